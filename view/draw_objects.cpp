@@ -194,9 +194,10 @@ void DrawSkyBox(CockpitApplication& app, UniverseObject& object)
     }
     D3DXMATRIX spin;
     D3DXMatrixRotationZ(&spin, -UniverseObjects[HomeObjectIndex].AngleB);
+    // Built on the far plane; its corners beyond it are kept, as the projection's
+    // depth scale far / (far - near) is 1 in single precision.
     object.WorldMatrix = object.BaseMatrix * spin;
-    const D3DXMATRIX drawn = Scaled(SKY_BOX_DRAW_SCALE, object.WorldMatrix);
-    device->SetTransform(D3DTS_WORLD, &drawn);
+    device->SetTransform(D3DTS_WORLD, &object.WorldMatrix);
     device->SetTexture(0, app.WallTexture);
     device->SetStreamSource(0, app.SkyWallBuffer, MODEL_STRIDE);
     device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 8);

@@ -12,9 +12,6 @@ constexpr float FAR_OBJECT_SCALE = 40.62f;
 constexpr float OBJECT_FADE_DISTANCE = 380.0f;
 constexpr float CLOUD_ALTITUDE = 630.0f;          // km: no clouds at and above
 constexpr float CLOUD_DRAW_DISTANCE_SQ = 16384.0f;
-// The sky box is built on the far plane; drawn at half size its farthest corner
-// lies at 0.87 of the far plane, and the picture is the same (it is centred on the eye).
-constexpr float SKY_BOX_DRAW_SCALE = 0.5f;
 constexpr int HORIZON_RING_PAIRS = 194;
 constexpr int HORIZON_SUN_PAIR = 48;              // the pair straight ahead
 

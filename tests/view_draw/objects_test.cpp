@@ -255,12 +255,12 @@ TEST_F(ObjectLoop, LandedSkyBoxKeepsItsFiltersAndTurnsAgainstThePlanet)
     EXPECT_EQ(draws_[0].texture0, app_->WallTexture);
     EXPECT_EQ(draws_[0].count, 8u);
     EXPECT_EQ(draws_[1].count, 4u);
-    // Half size; the base (0.4 about x) first, then turned by -0.5 about z:
-    // rows (cos 0.5, -sin 0.5, 0) and (cos 0.4 sin 0.5, cos 0.4 cos 0.5, sin 0.4), halved.
-    EXPECT_NEAR(draws_[0].world._11, 0.5f * std::cos(0.5f), 1e-6f);
-    EXPECT_NEAR(draws_[0].world._12, -0.5f * std::sin(0.5f), 1e-6f);
-    EXPECT_NEAR(draws_[0].world._21, 0.5f * std::cos(0.4f) * std::sin(0.5f), 1e-6f);
-    EXPECT_NEAR(draws_[0].world._23, 0.5f * std::sin(0.4f), 1e-6f);
+    // Full size; the base (0.4 about x) first, then turned by -0.5 about z:
+    // rows (cos 0.5, -sin 0.5, 0) and (cos 0.4 sin 0.5, cos 0.4 cos 0.5, sin 0.4).
+    EXPECT_NEAR(draws_[0].world._11, std::cos(0.5f), 1e-6f);
+    EXPECT_NEAR(draws_[0].world._12, -std::sin(0.5f), 1e-6f);
+    EXPECT_NEAR(draws_[0].world._21, std::cos(0.4f) * std::sin(0.5f), 1e-6f);
+    EXPECT_NEAR(draws_[0].world._23, std::sin(0.4f), 1e-6f);
     for (const DeviceCall& c : recorder_->Named("SetTextureStageState"))
         EXPECT_FALSE(c.args[1] == D3DTSS_MAGFILTER || c.args[1] == D3DTSS_MINFILTER);
 
@@ -431,6 +431,32 @@ TEST_F(ObjectPixels, SkyBoxCoversEveryPixelInAnyViewDirectionAndItsTintBlendsByA
     ASSERT_EQ(DrawUniverseObjects(*app_), S_OK);
     EXPECT_RGB_NEAR(Pixel(32, 32), 255, 0, 0, 1);
     EXPECT_RGB_NEAR(Pixel(0, 63), 255, 0, 0, 1);
+}
+
+TEST_F(ObjectPixels, SunFartherThanHalfTheSkyBoxShowsInFrontOfTheStars)
+{
+    // The sky box's cap straight ahead at 524288 km; a white sun quad 200000 km
+    // across at 320000 km along the same line, drawn after it.
+    app_->WallTexture = Texture(0xFF204080);
+    app_->FloorTexture = Texture(0xFF204080);
+    app_->SunTexture = Texture(0xFFFFFFFF);
+    UniverseObjects[5].Kind = KIND_SKY_BOX;
+    D3DXMatrixIdentity(&UniverseObjects[5].BaseMatrix);
+    UniverseObjects[6].Kind = KIND_SUN;
+    UniverseObjects[6].Position = {0, 320000.0f, 0};
+    D3DXMATRIX scale, move;
+    D3DXMatrixScaling(&scale, 100000.0f, 100000.0f, 100000.0f);
+    D3DXMatrixTranslation(&move, 0, 420000.0f, 0);  // the quad lies at y = -1 before scaling
+    UniverseObjects[6].WorldMatrix = scale * move;
+    Atmosphere.SkyBoxTint = 0x00000000;
+    Atmosphere.SunDiscTint = 0x007F7F7F;  // twice 127/255 of white
+    Look({0, 1, 0}, {0, 0, 1});
+    Clear(0x00FF00);
+    ASSERT_EQ(DrawUniverseObjects(*app_), S_OK);
+    const std::vector<std::uint32_t> p = Pixels();
+    SaveScreenshot("sun-320000km.ppm", p, kSize, kSize);
+    EXPECT_RGB_NEAR(p[32 * 64 + 32], 0xFE, 0xFE, 0xFE, 2);   // the sun
+    EXPECT_RGB_NEAR(p[32 * 64 + 2], 0x20, 0x40, 0x80, 1);    // the stars beside it
 }
 
 TEST_F(ObjectPixels, CloudTexelOfAlphaZeroWritesNeitherColourNorDepth)
