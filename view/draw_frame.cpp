@@ -16,6 +16,7 @@
 ScreenTextWriter ScreenText = [](CockpitApplication& app, float x, float y, D3DCOLOR colour, const char* text) {
     if (app.HudFont) app.HudFont->DrawText2D(x, y, colour, text, 0);
 };
+TextureFileCreator CreateTextureFromFile = D3DXCreateTextureFromFileExA;
 std::function<void(std::uint32_t)> FatalMessagePause = [](std::uint32_t ms) { Sleep(ms); };
 
 namespace {
@@ -74,9 +75,8 @@ const TextureSetRow BLAST_SET = {"textures\\Explosions\\blast%i.dds",
 HRESULT LoadDirect(IDirect3DDevice8* device, const char* path, UINT levels, D3DFORMAT format, DWORD mipFilter,
                    IDirect3DTexture8** texture)
 {
-    return D3DXCreateTextureFromFileExA(device, path, D3DX_DEFAULT, D3DX_DEFAULT, levels, 0, format,
-                                        D3DPOOL_MANAGED, D3DX_FILTER_NONE, mipFilter, 0, nullptr, nullptr,
-                                        texture);
+    return CreateTextureFromFile(device, path, D3DX_DEFAULT, D3DX_DEFAULT, levels, 0, format, D3DPOOL_MANAGED,
+                                 D3DX_FILTER_NONE, mipFilter, 0, nullptr, nullptr, texture);
 }
 
 void Line(CockpitApplication& app, float y, const char* text)

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "platform/gfx/d3d_device.h"
+#include "platform/gfx/d3dx_texture.h"
 
 class CockpitApplication;
 
@@ -12,6 +13,14 @@ class CockpitApplication;
 using ScreenTextWriter = std::function<void(CockpitApplication& app, float x, float y, D3DCOLOR colour,
                                             const char* text)>;
 extern ScreenTextWriter ScreenText;
+// Creates a texture from a file for the direct rows of the texture set:
+// D3DXCreateTextureFromFileExA unless replaced (tests record the arguments).
+using TextureFileCreator =
+    std::function<HRESULT(IDirect3DDevice8* device, const char* path, UINT width, UINT height, UINT mipLevels,
+                          DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD filter, DWORD mipFilter,
+                          D3DCOLOR colorKey, D3DXIMAGE_INFO* info, PALETTEENTRY* palette,
+                          IDirect3DTexture8** texture)>;
+extern TextureFileCreator CreateTextureFromFile;
 // The pause that keeps the fatal message on screen; Sleep unless replaced.
 extern std::function<void(std::uint32_t milliseconds)> FatalMessagePause;
 

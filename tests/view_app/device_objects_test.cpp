@@ -67,6 +67,10 @@ TEST_F(DeviceObjects, PrepareSetsStatesProjectionMaterialAndLights)
                 EXPECT_NEAR(projection.m[r][k], expected[r][k], 1e-5 * (1.0 + std::fabs(expected[r][k])))
                     << r << "," << k;
         EXPECT_EQ(std::memcmp(&projection, &ProjectionMatrix, sizeof projection), 0);
+        // In single precision 524288 - 0.001 is 524288: the depth scale is exactly 1.
+        // A far plane under 2^15 would show here; a larger one gives the same matrix.
+        EXPECT_EQ(projection.m[2][2], projection.m[2][3]);
+        EXPECT_EQ(projection.m[3][2], -0.001f);
         // A point 500000 km ahead, inside the sky box, is still inside the depth range.
         const double depth = 500000.0 * projection.m[2][2] + projection.m[3][2];
         const double w = 500000.0 * projection.m[2][3] + projection.m[3][3];

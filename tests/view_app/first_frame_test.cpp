@@ -3,6 +3,8 @@
 #include "app_fixture.h"
 
 #include "../view/view_test_support.h"
+#include "platform/input/fake_input.h"
+#include "view/controller.h"
 #include "view/state.h"
 #include "view/universe.h"
 
@@ -116,11 +118,15 @@ TEST_F(FirstFrame, StaticBuffersHoldTheSkyBoxSunAndPuffShapes)
 {
     MakeDevice();
     ASSERT_EQ(app_->InitDeviceObjects(), S_OK);
-    // Marks the sun quad's normals, which the preparation leaves alone.
-    BYTE* data = nullptr;
-    ASSERT_EQ(app_->SunQuadBuffer->Lock(0, 0, &data, 0), D3D_OK);
-    std::memset(data, 0x41, 128);
-    app_->SunQuadBuffer->Unlock();
+    // Marks the sun quad's normals, which the preparation leaves alone, and the
+    // puff buffer past the shape.
+    for (IDirect3DVertexBuffer8* buffer : {app_->SunQuadBuffer, app_->CloudPuffBuffer}) {
+        BYTE* data = nullptr;
+        ASSERT_EQ(buffer->Lock(0, 0, &data, 0), D3D_OK);
+        std::memset(data, 0x41, 4 * sizeof(ModelVertex));
+        if (buffer == app_->CloudPuffBuffer) std::memset(data, 0x41, 19 * sizeof(ModelVertex));
+        buffer->Unlock();
+    }
     app_->PrepareFirstFrame();
 
     const std::vector<ModelVertex> wall = ReadVertices(app_->SkyWallBuffer, 10);
@@ -156,7 +162,8 @@ TEST_F(FirstFrame, StaticBuffersHoldTheSkyBoxSunAndPuffShapes)
     for (int i = 0; i < 18; ++i)
         EXPECT_EQ(puff[i].Normal, i < 6 ? D3DXVECTOR3(0, 0, 1) : i < 12 ? D3DXVECTOR3(0, 1, 0) : D3DXVECTOR3(1, 0, 0))
             << i;
-    ExpectNear(puff[18].Position, 0, 0, 0, 0);
+    const std::vector<BYTE> marked(sizeof(ModelVertex), 0x41);
+    EXPECT_EQ(std::memcmp(&puff[18], marked.data(), marked.size()), 0) << "vertex 18 written";
 }
 
 TEST_F(FirstFrame, HelpLinesReplaceEarlierChatAtFullBrightness)
@@ -174,6 +181,32 @@ TEST_F(FirstFrame, HelpLinesReplaceEarlierChatAtFullBrightness)
         EXPECT_STREQ(Board.Lines[line], expected[line]);
         EXPECT_EQ(Board.Brightness[line], 255.0f);
     }
+}
+
+TEST_F(FirstFrame, AForceFeedbackControllerIsAcquiredAndBothEffectsStarted)
+{
+    FakeInputSystem& fake = InstallFakeInput();
+    FakeController wheel;
+    wheel.name = "Wheel";
+    wheel.forceFeedback = true;
+    wheel.actuatorAxes = 2;
+    fake.controllers = {wheel};
+    ASSERT_EQ(InitGameController(nullptr), S_OK);
+    ASSERT_EQ(ForceFeedbackAvailable, 1);
+    ASSERT_EQ(fake.effects.size(), 2u);
+    EXPECT_FALSE(fake.acquired);
+
+    app_->PrepareFirstFrame();
+    EXPECT_TRUE(fake.acquired);
+    EXPECT_EQ(fake.effects[0].startCount, 1);
+    EXPECT_EQ(fake.effects[1].startCount, 1);
+
+    ReleaseGameController();
+    for (IDirectInputEffect* effect : {Controller.constantForce, Controller.squareWave})
+        if (effect != nullptr) effect->Release();
+    Controller = GameController{};
+    ForceFeedbackAvailable = 0;
+    RemoveFakeInput();
 }
 
 }  // namespace

@@ -180,6 +180,54 @@ TEST_F(LoadingScreen, WithoutTheOptionalLinesEveryTextureLoads)
     EXPECT_EQ(Count("EndScene"), 1u);
 }
 
+// The direct rows' arguments as the load table gives them; every texture of the
+// set, direct or found by the media lookup, in the managed pool with usage 0.
+TEST_F(LoadingScreen, DirectRowsAskForTheirLevelsFormatsFiltersAndPool)
+{
+    struct Load {
+        std::string path;
+        std::vector<DWORD> args;  // width, height, levels, usage, format, pool, filter, mip filter, colour key
+        bool outputs;             // image information or palette asked for
+        bool operator==(const Load&) const = default;
+    };
+    std::vector<Load> loads;
+    const TextureFileCreator real = CreateTextureFromFile;
+    CreateTextureFromFile = [&](IDirect3DDevice8* device, const char* path, UINT w, UINT h, UINT levels, DWORD usage,
+                                D3DFORMAT format, D3DPOOL pool, DWORD filter, DWORD mipFilter, D3DCOLOR key,
+                                D3DXIMAGE_INFO* info, PALETTEENTRY* palette, IDirect3DTexture8** texture) {
+        loads.push_back({path,
+                         {w, h, levels, usage, static_cast<DWORD>(format), static_cast<DWORD>(pool), filter,
+                          mipFilter, key},
+                         info != nullptr || palette != nullptr});
+        return real(device, path, w, h, levels, usage, format, pool, filter, mipFilter, key, info, palette,
+                    texture);
+    };
+    const HRESULT hr = app_->DrawScene();
+    CreateTextureFromFile = real;
+    ASSERT_EQ(hr, S_OK);
+
+    const DWORD dflt = 0xFFFFFFFFu, dxt1 = 0x31545844u, dxt3 = 0x33545844u, managed = 1, none = 1, box = 5,
+                boxMirrorU = 0x10005;
+    auto row = [&](const std::string& path, DWORD levels, DWORD format, DWORD mip) {
+        return Load{path, {dflt, dflt, levels, 0, format, managed, none, mip, 0}, false};
+    };
+    std::vector<Load> expected = {row("textures\\bluemars.dds", 7, dxt3, boxMirrorU),
+                                  row("textures\\o-4.dds", 4, dxt1, box), row("textures\\tactical.dds", 4, dxt1, box),
+                                  row("textures\\facet01.dds", 6, dxt1, boxMirrorU)};
+    for (int k = 1; k <= 20; ++k)
+        expected.push_back(row("textures\\Weapons\\weapon" + std::to_string(k) + ".dds", 1, dxt1, none));
+    for (int k = 1; k <= 43; ++k)
+        expected.push_back(row("textures\\Explosions\\blast" + std::to_string(k) + ".dds", 1, dxt1, none));
+    EXPECT_EQ(loads, expected);
+
+    const std::vector<DeviceCall> created = recorder_->Named("CreateTexture");
+    ASSERT_EQ(created.size(), 75u);
+    for (const DeviceCall& c : created) {
+        EXPECT_EQ(c.args[3], 0u) << "usage";
+        EXPECT_EQ(c.args[5], static_cast<DWORD>(D3DPOOL_MANAGED)) << "pool";
+    }
+}
+
 TEST_F(LoadingScreen, BothOptionalLinesMoveTheRestDown)
 {
     JoystickEnabled = 1;
