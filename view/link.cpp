@@ -54,6 +54,40 @@ void StoreRecord(Projectile& shot, const ProjectileRecord& r)
     shot.LaunchTime = r.LaunchTime;
 }
 
+// Bounds on what the console client reports, far beyond any real flight and far
+// below the values whose squares and products overflow a float in the frame's
+// steps: a thousand million km from the planet's centre (six times the Earth's
+// distance from the Sun), 1000 km/s (over a hundred times the home planet's escape
+// speed), 100 rad/s (eight times the limit of the flight model's rates), quaternion
+// components of 2 (a unit attitude's lie within 1), universe seconds of a day either
+// side of the hour and hours of a hundred thousand years. NaN is outside every bound.
+constexpr float kPositionBound = 1e9f;
+constexpr float kVelocityBound = 1000.0f;
+constexpr float kRateBound = 100.0f;
+constexpr float kAttitudeBound = 2.0f;
+constexpr float kSetupSecondsBound = 86400.0f;
+constexpr float kSetupHoursBound = 1e9f;
+
+bool Within(float value, float bound) { return std::fabs(value) <= bound; }
+
+// True when the message's values stay within the bounds of its type.
+bool WithinBounds(const StatusPacket& p)
+{
+    const auto xyz = [&p](float bound) { return Within(p.X, bound) && Within(p.Y, bound) && Within(p.Z, bound); };
+    switch (p.Type) {
+    case STATUS_POSITION:
+        return xyz(kPositionBound);
+    case STATUS_VELOCITY:
+        return xyz(kVelocityBound);
+    case STATUS_ATTITUDE:
+        return xyz(kAttitudeBound) && Within(p.W, kAttitudeBound);
+    case STATUS_RATES:
+        return xyz(kRateBound);
+    default:
+        return true;
+    }
+}
+
 bool IsFiniteRecord(const ProjectileRecord& r)
 {
     for (float f : {r.Position[0], r.Position[1], r.Position[2], r.Velocity[0], r.Velocity[1], r.Velocity[2],
@@ -73,9 +107,10 @@ void HandleSetup(const StatusPacket& p)
         RequestClose();
         return;
     }
-    // A vessel number outside the table, a clock that is not a number, or a repeated
-    // set-up once the initial state is complete, is not acted on.
+    // A vessel number outside the table, a clock that is not a number or out of
+    // bounds, or a repeated set-up once the initial state is complete, is not acted on.
     if (!IsVesselIndex(v) || !std::isfinite(p.X) || !std::isfinite(p.Z) || InitialStateComplete.load()) return;
+    if (!Within(p.X, kSetupSecondsBound) || !Within(p.Z, kSetupHoursBound)) return;
 
     LocalTimeAtSetup = FrameClock(CLOCK_SINCE_RESET);
     UniverseSecondsAtSetup = p.X + static_cast<float>(roundTrip) * 0.0005f;
@@ -239,6 +274,7 @@ void HandleStatusPacket(const StatusPacket& p)
     const bool finite = std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z);
     if (!finite && p.Type != STATUS_PLAYER_ONLINE && p.Type != STATUS_PLAYER_OFFLINE) return;
     if ((p.Type == STATUS_ATTITUDE || p.Type == STATUS_VELOCITY) && !std::isfinite(p.W)) return;
+    if (!WithinBounds(p)) return;
 
     VesselState& vessel = Vessels[p.Vessel];
     switch (p.Type) {
@@ -328,6 +364,7 @@ void HandleEventPacket(const EventPacket& packet, std::size_t receivedSize)
             shot.FrameCounter = static_cast<std::uint8_t>(crt::Rand() * 19 / 32767);
             StoreRecord(shot, record);
             shot.Owner = packet.Vessel;
+            shot.FlightTime = 0.0f;
             return;
         }
     }
@@ -365,6 +402,7 @@ void FireWeapon()
         if (launch < 0.0f) launch += 3600.0f;
         shot.LaunchTime = launch;
         shot.Owner = own;
+        shot.FlightTime = 0.0f;
         const EventPacket packet = MakeProjectilePacket(own, RecordOf(shot));
         SendPacket(&packet, EVENT_PACKET_SIZE, 1, 0);
         return;

@@ -157,6 +157,10 @@ float AdvanceProjectile(Projectile& shot, const ShotInputs& in)
         if (shot.Exploded && shot.FrameCounter == SHOT_BLAST_FRAMES) shot.Active = 0;
     }
     if (!shot.Exploded && ShotAge(in.universeSeconds, shot.LaunchTime) > SHOT_LIFETIME) shot.Active = 0;
+    // The launch time is the sender's clock, and any float: the frame time in the slot
+    // bounds the lifetime whatever it says.
+    shot.FlightTime += in.dt;
+    if (shot.FlightTime > SHOT_LIFETIME) shot.Active = 0;
 
     shot.Position += shot.Velocity * in.dt;
     const D3DXMATRIX spin = RotationZ(-in.spinRate * in.dt);

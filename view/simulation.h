@@ -73,8 +73,9 @@ struct ShotInputs {
     HitTarget objects[UNIVERSE_OBJECT_COUNT];
 };
 // One active projectile's frame: hits (vessels but the owner, then objects; the
-// last hit wins), animation, lifetime and motion. Returns the squared distance from
-// the own vessel.
+// last hit wins), animation, lifetime (by its launch time, and at most SHOT_LIFETIME
+// of frame time in the slot) and motion. Returns the squared distance from the own
+// vessel.
 float AdvanceProjectile(Projectile& shot, const ShotInputs& in);
 
 // Colour of the projectile light for the nearest shot.

@@ -63,6 +63,7 @@ struct Projectile {
     std::uint8_t Exploded = 0;
     std::uint8_t FrameCounter = 0;
     std::uint8_t Owner = 0;
+    float FlightTime = 0.0f;         // frame time since the slot was filled
     CriticalSectionLock Lock;
 };
 constexpr unsigned PROJECTILE_PAYLOAD_SIZE = 28;

@@ -74,6 +74,7 @@ void ResetViewState()
         p.Position = p.Velocity = D3DXVECTOR3();
         p.LaunchTime = 0;
         p.Active = p.Exploded = p.FrameCounter = p.Owner = 0;
+        p.FlightTime = 0;
     }
     std::memset(Board.Lines, 0, sizeof Board.Lines);
     for (float& b : Board.Brightness) b = 0;

@@ -272,6 +272,81 @@ TEST(ShotStep, AnimationLifetimeAcrossTheHourAndMotion)
     EXPECT_EQ(m.Velocity, D3DXVECTOR3(0, 5, 0));
 }
 
+// Frames of 0.5 s with the universe clock running from `start` (wrapped at the
+// hour as the HUD does): the frame in which the shot leaves its slot, or -1.
+int FrameShotLeaves(float launch, float start, bool exploded = false)
+{
+    ShotInputs in;
+    for (HitTarget& v : in.vessels) v.hitRadius = 0.0f;
+    in.dt = 0.5f;
+    Projectile p;
+    p.Active = 1;
+    p.Exploded = exploded ? 1 : 0;
+    p.LaunchTime = launch;
+    for (int k = 1; k <= 200; ++k) {
+        in.universeSeconds = WrapUniverseSeconds(start + 0.5f * static_cast<float>(k));
+        AdvanceProjectile(p, in);
+        if (p.Active == 0) return k;
+    }
+    return -1;
+}
+
+TEST(ShotStep, EveryShotLeavesWithinThirtySecondsOfFrameTime)
+{
+    // Launch times whose age never moves (T minus them rounds to the same float) or
+    // reads as negative the short way round (2500 s before T): 30 s in the slot.
+    for (float launch : {1e12f, 1e30f, -1e20f, 3e38f, 500.0f})
+        EXPECT_EQ(FrameShotLeaves(launch, 3000.0f), 61) << launch;
+    // A sender's clock 10 s ahead across the hour: 30 s, not 40.
+    EXPECT_EQ(FrameShotLeaves(5.0f, 3595.0f), 61);
+    // The age still rules a shot fired in the past: 10 s old at the start, gone when
+    // it is 30.5 s old; across the hour likewise.
+    EXPECT_EQ(FrameShotLeaves(2990.0f, 3000.0f), 41);
+    EXPECT_EQ(FrameShotLeaves(3590.0f, 3595.0f), 51);
+    EXPECT_EQ(FrameShotLeaves(3580.0f, 3595.0f), 31);
+    // An explosion that no controller tick ends is cleared too.
+    EXPECT_EQ(FrameShotLeaves(3000.0f, 3000.0f, true), 61);
+}
+
+TEST_F(SimulationTest, ShotsThatNeverAgeFreeTheirSlotsAfterThirtySeconds)
+{
+    flytest::MakeOwnVessel(3);
+    UniverseSecondsAtSetup = 3000.0f;
+    auto receive = [](float launch) {
+        ProjectileRecord r{};
+        r.Position[0] = 90000.0f;
+        r.LaunchTime = launch;
+        viewtest::DeliverEvent(MakeProjectilePacket(5, r));
+    };
+    auto active = [] {
+        int n = 0;
+        for (const Projectile& p : Projectiles) n += p.Active;
+        return n;
+    };
+    for (float launch : {1e12f, 1e30f, -1e20f, 500.0f, 1e12f, 1e30f, -1e20f, 500.0f}) receive(launch);
+    ASSERT_EQ(active(), 8);
+    float t = 0.0f;
+    for (int k = 0; k < 60; ++k, t += 0.5f) ASSERT_EQ(Frame(t, 0.5f), S_OK);
+    receive(100.0f);                 // still full: dropped
+    EXPECT_EQ(active(), 8);
+    ASSERT_EQ(Frame(t, 0.5f), S_OK);  // 30.5 s in the slots
+    t += 0.5f;
+    EXPECT_EQ(active(), 0);
+
+    // The freed slots take shots again, each with its own 30 s.
+    FireWeapon();
+    receive(1e12f);
+    EXPECT_EQ(Projectiles[0].Owner, 3);
+    EXPECT_EQ(Projectiles[1].Owner, 5);
+    ASSERT_EQ(Frame(t, 0.5f), S_OK);
+    t += 0.5f;
+    EXPECT_EQ(active(), 2);
+    for (int k = 1; k < 60; ++k, t += 0.5f) ASSERT_EQ(Frame(t, 0.5f), S_OK);
+    EXPECT_EQ(Projectiles[1].Active, 1);
+    ASSERT_EQ(Frame(t, 0.5f), S_OK);
+    EXPECT_EQ(active(), 0);
+}
+
 TEST(UniverseStep, ClockAngleHasNoDriftAcrossTheHour)
 {
     const float rate = 6.2831855f / 600.0f;   // one turn in ten minutes
