@@ -22,6 +22,9 @@ namespace {
 
 constexpr float kTwoPi = std::bit_cast<float>(0x40C90FDBu);
 constexpr int CHAT_LINE_MAX = 80;
+// The view program's limit for a spin rate (rad/s): beyond it the clock angle over
+// 2^24 hours overflows.
+constexpr float kMaxUsableRate = 1e28f;
 
 unsigned Hex(HRESULT hr) { return static_cast<unsigned>(hr); }
 
@@ -56,9 +59,11 @@ void ReadRegistration()
     UniverseClock.registration = static_cast<float>(value);
 }
 
-bool ReadPlanetRotation()
+}  // namespace
+
+bool ReadPlanetRotation(const char* path)
 {
-    const int fd = crt::Open("universe.dat", crt::O_RDONLY_ | crt::O_BINARY_);
+    const int fd = crt::Open(path, crt::O_RDONLY_ | crt::O_BINARY_);
     if (fd < 0) {
         std::printf("[Error!] Failed to load \"universe.dat\"!\n");
         return false;
@@ -69,14 +74,23 @@ bool ReadPlanetRotation()
     crt::Seek(fd, 3017, crt::SEEK_SET_);
     crt::Read(fd, &rate, sizeof rate);
     crt::Close(fd);
-    // A damaged file's value that is not finite counts as 0, like one the file lacks.
-    if (!std::isfinite(angle)) angle = 0.0f;
-    if (!std::isfinite(rate)) rate = 0.0f;
+    // A damaged file's value that would make the motion infinite or NaN counts as 0,
+    // like one the file lacks.
+    if (!std::isfinite(angle)) {
+        angle = 0.0f;
+        std::printf("[Error!] Planet rotation angle in \"universe.dat\" record 2 is not usable, using 0!\n");
+    }
+    if (!(std::fabs(rate) <= kMaxUsableRate)) {
+        rate = 0.0f;
+        std::printf("[Error!] Planet rotation rate in \"universe.dat\" record 2 is not usable, using 0!\n");
+    }
     ScopedSection rotation(PlanetRotation.lock);
     PlanetRotation.angle = angle;
     PlanetRotation.rate = rate;
     return true;
 }
+
+namespace {
 
 void SendChatLine()
 {

@@ -1,7 +1,7 @@
 #include "view/entry.h"
 
 #include "common/frame_clock.h"
-#include "platform/sys/paths.h"
+#include "platform/sys/crt.h"
 #include "platform/ui/window.h"
 #include "view/cockpit_app.h"
 #include "view/controller.h"
@@ -10,6 +10,7 @@
 #include "view/log_file.h"
 #include "view/state.h"
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -91,7 +92,7 @@ void SetEntryServices(const EntryServices& services) { g_services = services; }
 
 int ReadConfiguration(const char* path)
 {
-    std::FILE* file = std::fopen(ResolvePath(path).c_str(), "rt");
+    std::FILE* file = crt::FileOpen(path, "rt");
     if (!file) {
         ViewOffset = 0.0f;
         FieldOfView = DEFAULT_FIELD_OF_VIEW;
@@ -104,8 +105,20 @@ int ReadConfiguration(const char* path)
     WriteLogText("Reading \"Panorel.cfg\" file...\n");
     float offset = 0.0f, fieldOfView = 0.0f;
     if (ScanFloat(file, offset)) ViewOffset = static_cast<float>(offset * DEGREES_TO_RADIANS);
+    // "%f" also reads "nan" and "inf"; the view turns by a finite angle only.
+    if (!std::isfinite(ViewOffset)) {
+        ViewOffset = 0.0f;
+        WriteLogText("Offset not usable, using 0...\n");
+    }
     WriteLog("Offset: %f\n", static_cast<double>(ViewOffset));
     if (ScanFloat(file, fieldOfView)) FieldOfView = static_cast<float>(fieldOfView * DEGREES_TO_RADIANS);
+    // A projection needs a field of view strictly between 0 and 180 degrees, wide
+    // enough that its scale 1 / tan(fov / 2) is finite; one not read is still 0 here.
+    if (!(FieldOfView > 0.0f && FieldOfView < static_cast<float>(180.0 * DEGREES_TO_RADIANS) &&
+          std::isfinite(1.0f / std::tan(FieldOfView * 0.5f)))) {
+        FieldOfView = DEFAULT_FIELD_OF_VIEW;
+        WriteLogText("FOV not usable, using 20 degrees...\n");
+    }
     WriteLog("FOV: %f\n", static_cast<double>(FieldOfView));
     ScanAddress(file);
     char address[HOST_ADDRESS_LENGTH];

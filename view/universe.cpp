@@ -28,6 +28,29 @@ bool ReadField(int fd, long offset, void* target, unsigned size)
 
 void ReadFloat(int fd, long offset, float* target) { ReadField(fd, offset, target, 4); }
 
+// Largest rate (rad/s, either sign) whose clock angle stays finite up to 2^24 hours,
+// where the float hour count stops: 2^24 x 3600 x rate / 2 pi < FLT_MAX needs < 3.5e28.
+constexpr float MAX_USABLE_RATE = 1e28f;
+// The home planet's gravitational parameter (km^3/s^2) that sets a station's speed.
+constexpr float STATION_MU = 97386.87f;
+
+// The first value of an entry that would put infinities or NaN into the scene, or
+// nullptr when all can be used. Hit radius and polygon number are harmless.
+const char* UnusableValue(const UniverseObject& o)
+{
+    const std::pair<const char*, float> values[] = {{"angle A", o.AngleA},   {"angle B", o.AngleB},
+                                                    {"angle C", o.AngleC},   {"distance", o.Distance},
+                                                    {"scale", o.Scale},      {"tilt", o.Tilt}};
+    for (const auto& [name, value] : values)
+        if (!std::isfinite(value)) return name;
+    if (!(std::fabs(o.RateA) <= MAX_USABLE_RATE)) return "rate A";
+    if (!(std::fabs(o.RateB) <= MAX_USABLE_RATE)) return "rate B";
+    // A station orbits at sqrt(mu / distance).
+    if (o.Kind == KIND_STATION && !(o.Distance > 0.0f && std::isfinite(std::sqrt(STATION_MU / o.Distance))))
+        return "distance";
+    return nullptr;
+}
+
 }  // namespace
 
 std::uint8_t PolygonObjectFromFloat(float value)
@@ -63,6 +86,29 @@ HRESULT LoadUniverseObjects(const char* path)
         float polygon = 0.0f;
         if (ReadField(fd, base + 68, &polygon, 4)) o.PolygonObject = PolygonObjectFromFloat(polygon);
     }
+    crt::Close(fd);
+
+    // An object with values that cannot be used is left out, as if its record were
+    // missing; without its home planet (the last of kind -1) the file is refused.
+    int homeRecord = -1;
+    for (int i = 0; i < UNIVERSE_OBJECT_COUNT; ++i)
+        if (UniverseObjects[i].Kind == KIND_HOME_PLANET) homeRecord = i;
+    bool homeUnusable = false;
+    for (int i = 0; i < UNIVERSE_OBJECT_COUNT; ++i) {
+        const char* value = UnusableValue(UniverseObjects[i]);
+        if (value == nullptr) continue;
+        UniverseObjects[i] = UniverseObject();
+        if (i == homeRecord) {
+            homeUnusable = true;
+            WriteLog("OneTimeSceneInit() home planet in UNIVERSE.DAT record %i has an unusable %s!\n", i, value);
+        } else {
+            WriteLog("OneTimeSceneInit() left out UNIVERSE.DAT record %i, its %s is not usable!\n", i, value);
+        }
+    }
+    if (homeUnusable) {
+        WriteLogText("OneTimeSceneInit() failed to load UNIVERSE.DAT file!\n");
+        return E_FAIL;
+    }
 
     // Bubble sort by kind, descending; equal kinds keep their file order.
     bool swapped = true;
@@ -85,7 +131,6 @@ HRESULT LoadUniverseObjects(const char* path)
         }
     }
 
-    crt::Close(fd);
     WriteLogText("OneTimeSceneInit() exiting successfully!\n");
     return S_OK;
 }

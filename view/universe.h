@@ -49,8 +49,11 @@ extern UniverseObject UniverseObjects[UNIVERSE_OBJECT_COUNT];
 
 // Reads universe.dat into UniverseObjects, sorts the table by kind (descending,
 // stable), records HomeObjectIndex and sets the stations' beacon timing; writes the
-// log lines. S_OK after a read, E_FAIL when the file does not open. This is the
-// body of the application object's OneTimeSceneInit.
+// log lines. A record whose values would make the scene infinite or NaN (a value not
+// finite, a rate beyond 1e28 rad/s, a station not at a positive distance) is left
+// out as a blank entry of kind 0. S_OK after a read; E_FAIL when the file does not
+// open or the home planet is such a record. This is the body of the application
+// object's OneTimeSceneInit.
 HRESULT LoadUniverseObjects(const char* path = "universe.dat");
 
 // Converts a polygon object number stored as a float: truncated toward zero,

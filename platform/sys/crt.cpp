@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -44,6 +45,13 @@ void SetText(int fd, bool text)
 
 thread_local RandomGenerator t_random;
 
+// Linux opens a folder for reading; the programs' runtime refused it.
+bool IsFolder(int fd)
+{
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 int Open(const char* path, int flags, int permissions)
@@ -62,6 +70,12 @@ int Open(const char* path, int flags, int permissions)
     os |= O_CLOEXEC;
     std::string resolved = ResolvePath(path);
     int fd = ::open(resolved.c_str(), os, permissions);
+    if (fd < 0 && errno == EISDIR) errno = EACCES;
+    if (fd >= 0 && IsFolder(fd)) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
     SetText(fd, (flags & O_BINARY_) == 0);
     return fd;
 }
@@ -120,6 +134,19 @@ long Seek(int fd, long offset, int origin)
     int whence = origin == SEEK_CUR_ ? SEEK_CUR : origin == SEEK_END_ ? SEEK_END : SEEK_SET;
     off_t r = ::lseek(fd, offset, whence);
     return static_cast<long>(r);
+}
+
+std::FILE* FileOpen(const char* path, const char* mode)
+{
+    if (!path || !mode) return nullptr;
+    std::FILE* file = std::fopen(ResolvePath(path).c_str(), mode);
+    if (!file && errno == EISDIR) errno = EACCES;
+    if (file && IsFolder(::fileno(file))) {
+        std::fclose(file);
+        errno = EACCES;
+        return nullptr;
+    }
+    return file;
 }
 
 int Rand() { return t_random.Next(); }

@@ -2,6 +2,7 @@
 // The C runtime behaviour the programs rely on: low-level files with text mode
 // (each '\n' stored as CR LF) and the runtime's own random generator.
 #include <cstdint>
+#include <cstdio>
 
 namespace crt {
 
@@ -21,7 +22,7 @@ constexpr int SEEK_END_ = 2;
 
 // Opens a file; the path may use Windows separators and any letter case.
 // Text mode (the default unless O_BINARY_) turns each '\n' written into CR LF.
-// Returns a descriptor or -1.
+// Returns a descriptor or -1. A folder is no file: -1 with errno EACCES, in any mode.
 int Open(const char* path, int flags, int permissions = 0644);
 int Close(int fd);
 // Reads up to count bytes (binary: no CR LF translation on reading). -1 on error.
@@ -30,6 +31,10 @@ int Read(int fd, void* buffer, unsigned count);
 // written, or -1.
 int Write(int fd, const void* buffer, unsigned count);
 long Seek(int fd, long offset, int origin);
+
+// fopen on a path resolved as Open resolves it; a folder gives nullptr with errno
+// EACCES.
+std::FILE* FileOpen(const char* path, const char* mode);
 
 // The runtime's generator: per-thread state starting at 1,
 // state = state * 214013 + 2531011, result = bits 16..30 (0..32767).

@@ -231,6 +231,14 @@ TEST_F(ShipSystemsTest, MissingFileFails)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+TEST_F(ShipSystemsTest, FolderInPlaceOfTheFileFails)
+{
+    std::filesystem::create_directory("systems.dat");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LoadShipSystems(), E_FAIL);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 TEST_F(ShipSystemsTest, ShortFileLeavesMissingFieldsAsTheyWere)
 {
     Sys(1).name = "First";

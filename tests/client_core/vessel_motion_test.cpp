@@ -1,10 +1,17 @@
 #include "client/vessel_motion.h"
 
 #include "client/client_state.h"
+#include "client/console_app.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
 
 namespace {
 
@@ -370,6 +377,71 @@ TEST_F(VesselMotionTest, UnbuiltViewMatrixAndBadInputDoNotProduceNaN)
     ApplyGravityAndGround(-1, 1.0f);
     ApplyGravityAndGround(MAX_VESSELS, 1.0f);
     IntegrateVesselPosition(255, 1.0f);
+}
+
+// universe.dat with the home planet's angle and rate at bytes 3005 and 3017.
+void WritePlanetValues(const std::string& path, float angle, float rate)
+{
+    std::string bytes(4000, '\xEE');
+    std::memcpy(&bytes[3005], &angle, 4);
+    std::memcpy(&bytes[3017], &rate, 4);
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST_F(VesselMotionTest, UnusablePlanetValuesInUniverseDatCountAsZeroWithALineAndMotionStaysFinite)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::string angleLine =
+        "[Error!] Planet rotation angle in \"universe.dat\" record 2 is not usable, using 0!\n";
+    const std::string rateLine = "[Error!] Planet rotation rate in \"universe.dat\" record 2 is not usable, using 0!\n";
+    struct Case {
+        float angle, rate;
+        float keptAngle, keptRate;
+        std::string printed;
+    };
+    const testsupport::ScratchFolder folder("client_core");
+    const std::string path = folder.Path() + "/universe.dat";
+    for (const Case& c : {Case{0.35f, 7.27e-5f, 0.35f, 7.27e-5f, ""}, Case{0.35f, 1e28f, 0.35f, 1e28f, ""},
+                          Case{0.35f, -1e28f, 0.35f, -1e28f, ""}, Case{0.35f, 1.01e28f, 0.35f, 0.0f, rateLine},
+                          Case{0.35f, 1e37f, 0.35f, 0.0f, rateLine}, Case{0.35f, -3e38f, 0.35f, 0.0f, rateLine},
+                          Case{0.35f, nan, 0.35f, 0.0f, rateLine}, Case{0.35f, inf, 0.35f, 0.0f, rateLine},
+                          Case{-inf, 7.27e-5f, 0.0f, 7.27e-5f, angleLine},
+                          Case{nan, -inf, 0.0f, 0.0f, angleLine + rateLine}}) {
+        SCOPED_TRACE(c.rate);
+        WritePlanetValues(path, c.angle, c.rate);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(ReadPlanetRotation(path.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(PlanetRotation.angle, c.keptAngle);
+        EXPECT_EQ(PlanetRotation.rate, c.keptRate);
+
+        // A vessel on the equator's ground, a second of motion: all finite.
+        ResetShip(kVessel);
+        Place(ship, D3DXVECTOR3(kRadius, 0.0f, 0.0f));
+        ship.groundRadius = kRadius;
+        ship.attitude = D3DXQUATERNION(0.0f, 0.0f, 0.0f, 1.0f);
+        for (int pass = 0; pass < 10; ++pass) {
+            ApplyGravityAndGround(kVessel, 0.1f);
+            IntegrateVesselPosition(kVessel, 0.1f);
+        }
+        EXPECT_TRUE(std::isfinite(ship.surfaceVelocity.y) && std::isfinite(ship.velocity.y));
+        EXPECT_TRUE(std::isfinite(ship.position.x) && std::isfinite(ship.position.y));
+        // The surface speed is the spin rate times the radius.
+        EXPECT_FLOAT_EQ(ship.surfaceVelocity.y, c.keptRate * kRadius);
+        SetPlanet(0.0f);
+    }
+    {
+        ScopedSection rotation(PlanetRotation.lock);
+        PlanetRotation.angle = 0.0f;
+    }
+
+    // A folder of that name does not open: the start-up's failure line.
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ReadPlanetRotation(path.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Error!] Failed to load \"universe.dat\"!\n");
 }
 
 }  // namespace

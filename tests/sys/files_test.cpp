@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +124,42 @@ TEST_F(InScratchDir, RuntimeTextModeWritesCrLfInOneWrite)
     crt::Close(fd);
     EXPECT_EQ(fs::file_size("bin.dat"), 2u);
     EXPECT_EQ(crt::Open("missing.dat", crt::O_RDONLY_), -1);
+}
+
+TEST_F(InScratchDir, AFolderDoesNotOpenAsAFileInAnyMode)
+{
+    fs::create_directories("Meshes/macro.DAW");
+    struct Case {
+        int flags;
+        const char* mode;
+    };
+    for (const Case& c : {Case{crt::O_RDONLY_ | crt::O_BINARY_, "rb"}, Case{crt::O_RDONLY_, "rt"},
+                          Case{crt::O_RDWR_ | crt::O_BINARY_, "r+b"}, Case{crt::O_WRONLY_ | crt::O_CREAT_, "w"}}) {
+        SCOPED_TRACE(c.mode);
+        errno = 0;
+        EXPECT_EQ(crt::Open("meshes\\MACRO.daw", c.flags), -1);
+        EXPECT_EQ(errno, EACCES);
+        errno = 0;
+        EXPECT_EQ(crt::FileOpen("meshes\\MACRO.daw", c.mode), nullptr);
+        EXPECT_EQ(errno, EACCES);
+    }
+    EXPECT_TRUE(fs::is_directory("Meshes/macro.DAW"));
+
+    // Files in it, and files in general, still open both ways.
+    Touch("Meshes/macro.DAW/inner.dat", "ab");
+    const int fd = crt::Open("Meshes\\macro.DAW\\INNER.dat", crt::O_RDONLY_ | crt::O_BINARY_);
+    ASSERT_GE(fd, 0);
+    char buf[4] = {};
+    EXPECT_EQ(crt::Read(fd, buf, sizeof buf), 2);
+    crt::Close(fd);
+    std::FILE* file = crt::FileOpen("meshes/macro.daw/inner.DAT", "rt");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::fgetc(file), 'a');
+    std::fclose(file);
+    errno = 0;
+    EXPECT_EQ(crt::FileOpen("missing.cfg", "rt"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(crt::FileOpen(nullptr, "rt"), nullptr);
 }
 
 TEST(RuntimeRandomTest, SequenceMatchesTheRuntimeGenerator)

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -124,6 +126,75 @@ TEST_F(Configuration, AddressBeyondAsciiKeepsItsLogLine)
         << viewtest::LogText();
 }
 
+TEST_F(Configuration, FolderInPlaceOfTheFileGivesTheDefaults)
+{
+    std::filesystem::create_directory(path_);
+    HostAddress[0] = u'x';
+    EXPECT_EQ(ReadConfiguration(path_.c_str()), 142);
+    EXPECT_EQ(viewtest::LogText(), "Could not open \"Panorel.cfg\" file, using defaults...\r\n");
+    EXPECT_EQ(FieldOfView, 0.34906587f);
+    EXPECT_EQ(Address(), u"127.0.0.1");
+}
+
+TEST_F(Configuration, UnusableOffsetIsZeroWithItsLine)
+{
+    for (const char* text : {"nan 20 h 0 0 142", "-inf 20 h 0 0 142", "INF 20 h 0 0 142"}) {
+        SCOPED_TRACE(text);
+        viewtest::CaptureLog();
+        ViewOffset = 1.0f;
+        EXPECT_EQ(Read(text), 142);
+        EXPECT_EQ(ViewOffset, 0.0f);
+        EXPECT_EQ(FieldOfView, static_cast<float>(20.0 * 0.017453292));
+        const std::string expected =
+            "Reading \"Panorel.cfg\" file...\r\nOffset not usable, using 0...\r\nOffset: 0.000000\r\nFOV: 0.349066\r\n";
+        EXPECT_EQ(viewtest::LogText().substr(0, expected.size()), expected);
+    }
+}
+
+// ---- the field of view in the projection, on a device
+
+class FieldOfViewFromFile : public viewapp::AppTest {};
+
+TEST_F(FieldOfViewFromFile, UnusableValuesGiveTheDefaultWithALineAndAFiniteProjection)
+{
+    const float defaultFov = 0.34906587f;
+    struct Case {
+        const char* text;
+        float fov;
+        bool replaced;
+    };
+    for (const Case& c : {Case{"0 0 h 0 0 142", defaultFov, true}, Case{"0 -1 h 0 0 142", defaultFov, true},
+                          Case{"0 180 h 0 0 142", defaultFov, true}, Case{"0 181 h 0 0 142", defaultFov, true},
+                          Case{"0 nan h 0 0 142", defaultFov, true}, Case{"0 inf h 0 0 142", defaultFov, true},
+                          Case{"0 -nan(1) h 0 0 142", defaultFov, true},
+                          Case{"0 1e-38 h 0 0 142", defaultFov, true},  // 1 / tan(fov / 2) is infinite
+                          Case{"0", defaultFov, true},                  // ends before the field of view
+                          Case{"0 0x1p4 h 0 0 142", static_cast<float>(16.0 * 0.017453292), false},
+                          Case{"0 179.5 h 0 0 142", static_cast<float>(179.5 * 0.017453292), false},
+                          Case{"0 0.01 h 0 0 142", static_cast<float>(0.01 * 0.017453292), false}}) {
+        SCOPED_TRACE(c.text);
+        viewtest::CaptureLog();
+        FieldOfView = 0.0f;
+        viewtest::WriteBytes(folder_ + "/Panorel.cfg", std::vector<std::uint8_t>(c.text, c.text + std::strlen(c.text)));
+        ReadConfiguration();
+        EXPECT_EQ(FieldOfView, c.fov);
+        const std::string log = viewtest::LogText();
+        const std::size_t line = log.find("FOV not usable, using 20 degrees...\r\nFOV: 0.349066\r\n");
+        EXPECT_EQ(line != std::string::npos, c.replaced) << log;
+        EXPECT_EQ(log.find("nan"), std::string::npos) << log;
+        EXPECT_EQ(log.find("inf"), std::string::npos) << log;
+
+        MakeDevice(800, 600);
+        ASSERT_EQ(app_->PrepareDeviceObjects(), S_OK);
+        for (float v : ProjectionMatrix.m[0]) EXPECT_TRUE(std::isfinite(v));
+        for (float v : ProjectionMatrix.m[1]) EXPECT_TRUE(std::isfinite(v));
+        for (float v : ProjectionMatrix.m[2]) EXPECT_TRUE(std::isfinite(v));
+        for (float v : ProjectionMatrix.m[3]) EXPECT_TRUE(std::isfinite(v));
+        EXPECT_FLOAT_EQ(ProjectionMatrix._22, 1.0f / std::tan(c.fov * 0.5f));
+        ReleaseDevice();
+    }
+}
+
 // ---- the start-up with fakes
 
 std::vector<std::string> g_calls;
@@ -215,6 +286,17 @@ TEST_F(StartUp, ConnectedRunRegistersWaitsAndLoops)
     const std::vector<std::uint8_t> expected = {7, 0, 0, 0, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x0E, 0x43,
                                                 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x80, 0x3F};
     EXPECT_EQ(g_sent, expected);
+}
+
+TEST_F(StartUp, FileEndingBeforeTheFieldOfViewStillCautionsAndUsesTheDefault)
+{
+    Configure("5");
+    FieldOfView = 0.0f;  // as at program start
+    EXPECT_EQ(WinMain(nullptr, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(g_boxes, (Calls{"Caution!: The configuration file version does not match the application build... "
+                              "(information)"}));
+    EXPECT_EQ(FieldOfView, 0.34906587f);
+    EXPECT_EQ(ViewOffset, static_cast<float>(5.0 * 0.017453292));
 }
 
 TEST_F(StartUp, EachFailingLinkStepShowsItsBoxThenClosesTheLink)

@@ -236,6 +236,36 @@ TEST_F(ModelFiles, EachMissingFileStopsWithItsLine)
     }
 }
 
+TEST_F(ModelFiles, AFolderInPlaceOfAFileCountsAsMissing)
+{
+    struct Case {
+        const char* file;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"macro.DAW", "Could not load polygon object (DAW file) number 2!\r\n"},
+        {"O-4.DAW", "Could not load polygon object (DAW file) number 1!\r\n"},
+        {"facet03.DAW", "Could not load facet data (DAW file) 4!\r\n"},
+    };
+    MakeDevice();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = folder_ + "/Meshes/" + c.file;
+        std::filesystem::rename(path, path + ".away");
+        std::filesystem::create_directory(path);
+        viewtest::CaptureLog();
+        const int descriptors = OpenDescriptors();
+        EXPECT_EQ(app_->InitDeviceObjects(), APP_E_MEDIA_MISSING);
+        EXPECT_EQ(OpenDescriptors(), descriptors);
+        const std::string log = viewtest::LogText();
+        EXPECT_EQ(log.substr(log.size() - std::strlen(c.line)), c.line);
+        EXPECT_EQ(log.find("exiting"), std::string::npos);
+        app_->FreeDeviceObjects();
+        std::filesystem::remove(path);
+        std::filesystem::rename(path + ".away", path);
+    }
+}
+
 TEST_F(ModelFiles, UnusableVertexCountsAreRefusedBeforeAnythingIsMade)
 {
     MakeDevice();
