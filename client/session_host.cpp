@@ -3,10 +3,12 @@
 #include "client/client_state.h"
 #include "client/vessel_motion.h"
 #include "client/wire.h"
+#include "platform/net/local_address.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -249,6 +251,22 @@ void OnReceive(const DPNMSG_RECEIVE* m)
     }
 }
 
+// The "hostname" of an address for the console: printable ASCII, other characters
+// as '?'; "?" when there is none.
+std::string HostText(const IDirectPlay8Address* address)
+{
+    WCHAR wide[64] = {0};
+    DWORD size = sizeof wide;
+    DWORD type = 0;
+    if (address == nullptr || FAILED(address->GetComponentByName(DPNA_KEY_HOSTNAME, wide, &size, &type)) ||
+        type != DPNA_DATATYPE_STRING)
+        return "?";
+    std::string text;
+    for (DWORD i = 0; i < size / sizeof(WCHAR) && wide[i] != 0; ++i)
+        text += wide[i] > 0x20 && wide[i] < 0x7F ? static_cast<char>(wide[i]) : '?';
+    return text.empty() ? "?" : text;
+}
+
 }  // namespace
 
 HRESULT HostSession()
@@ -267,12 +285,9 @@ HRESULT HostSession()
     desc.dwFlags = DPNSESSION_CLIENT_SERVER;
     desc.guidApplication = PeerApplicationGuid;
     desc.pwszSessionName = const_cast<WCHAR*>(u"Peer to Peer");
-    // The views run on this machine: the session listens on the loopback interface only.
-    IDirectPlay8Address* loopback = nullptr;
-    hr = DeviceAddress->Duplicate(&loopback);
-    if (SUCCEEDED(hr)) hr = loopback->AddComponent(DPNA_KEY_HOSTNAME, u"127.0.0.1", sizeof(u"127.0.0.1"), DPNA_DATATYPE_STRING);
-    if (SUCCEEDED(hr)) hr = DirectPlayServer->Host(&desc, &loopback, 1, nullptr, nullptr, nullptr, 0);
-    if (loopback != nullptr) loopback->Release();
+    // Every interface: a view may name this machine by any of its addresses. Peers
+    // from elsewhere are refused by the handler.
+    hr = DirectPlayServer->Host(&desc, &DeviceAddress, 1, nullptr, nullptr, nullptr, 0);
     if (FAILED(hr)) {
         std::printf("[Error!] Failed on Host:  %X\n", Hex(hr));
         return hr;
@@ -286,6 +301,19 @@ HRESULT HostSession()
 
 HRESULT PeerMessageHandler(PVOID, DWORD messageId, PVOID message)
 {
+    // The views run on this machine: a query or a join from any other address is
+    // refused, whether or not the session is online.
+    if (messageId == DPN_MSGID_ENUM_HOSTS_QUERY) {
+        const auto* m = static_cast<const DPNMSG_ENUM_HOSTS_QUERY*>(message);
+        return m != nullptr && IsOwnMachineAddress(m->pAddressSender) ? S_OK : DPNERR_HOSTREJECTEDCONNECTION;
+    }
+    if (messageId == DPN_MSGID_INDICATE_CONNECT) {
+        const auto* m = static_cast<const DPNMSG_INDICATE_CONNECT*>(message);
+        if (m != nullptr && IsOwnMachineAddress(m->pAddressPlayer)) return S_OK;
+        std::printf("[%06i] Refused peer program at %s: not an address of this machine\n", ConsoleSeconds(),
+                    m != nullptr ? HostText(m->pAddressPlayer).c_str() : "?");
+        return DPNERR_HOSTREJECTEDCONNECTION;
+    }
     if (SessionOnline.load() == 0 || message == nullptr) return S_OK;
     switch (messageId) {
     case DPN_MSGID_CREATE_PLAYER:

@@ -5,9 +5,10 @@
 // SendToPeer of the session objects.
 #include "client/session_objects.h"
 
-// Hosts the local session on the loopback interface; on success SessionOnline
-// becomes 1 unless the server session ended meanwhile.
+// Hosts the local session on every interface; on success SessionOnline becomes 1
+// unless the server session ended meanwhile.
 HRESULT HostSession();
 
 // PeerMessageHandler, the handler of DirectPlayServer, is declared with the session
-// objects; it always returns S_OK.
+// objects. It refuses (a failure result) enumeration queries and joining clients
+// whose address is not one of this machine's own; it returns S_OK for the rest.

@@ -100,7 +100,9 @@ inline constexpr const WCHAR* DPNA_KEY_PORT = u"port";
 constexpr DWORD DPN_MSGID_OFFSET = 0xFFFF0000u;
 constexpr DWORD DPN_MSGID_CREATE_PLAYER = DPN_MSGID_OFFSET | 0x0007;
 constexpr DWORD DPN_MSGID_DESTROY_PLAYER = DPN_MSGID_OFFSET | 0x0009;
+constexpr DWORD DPN_MSGID_ENUM_HOSTS_QUERY = DPN_MSGID_OFFSET | 0x000B;
 constexpr DWORD DPN_MSGID_ENUM_HOSTS_RESPONSE = DPN_MSGID_OFFSET | 0x000C;
+constexpr DWORD DPN_MSGID_INDICATE_CONNECT = DPN_MSGID_OFFSET | 0x000E;
 constexpr DWORD DPN_MSGID_RECEIVE = DPN_MSGID_OFFSET | 0x0011;
 constexpr DWORD DPN_MSGID_TERMINATE_SESSION = DPN_MSGID_OFFSET | 0x0016;
 
@@ -194,6 +196,21 @@ struct DPNMSG_ENUM_HOSTS_RESPONSE {
     DWORD dwResponseDataSize;
     PVOID pvUserContext;  // the context given to EnumHosts
     DWORD dwRoundTripLatencyMS;
+};
+
+// Host side, before an answer: a failure result from the handler leaves the query
+// unanswered.
+struct DPNMSG_ENUM_HOSTS_QUERY {
+    DWORD dwSize;
+    IDirectPlay8Address* pAddressSender;  // "hostname" (dotted IPv4) and "port"; valid during the call
+};
+
+// Host side, before a joining client becomes a player: a failure result from the
+// handler refuses it (its Connect fails with DPNERR_HOSTREJECTEDCONNECTION, and no
+// player is created).
+struct DPNMSG_INDICATE_CONNECT {
+    DWORD dwSize;
+    IDirectPlay8Address* pAddressPlayer;  // "hostname" (dotted IPv4) and "port"; valid during the call
 };
 
 struct DPNMSG_RECEIVE {
@@ -305,7 +322,9 @@ public:
     // Without a port in the device address the first free port of the session range
     // is taken; with a "hostname" the session listens on that interface only, else
     // on every one. The host's own player is created (create-player message) before
-    // Host returns.
+    // Host returns. The handler is asked before each enumeration query of the
+    // session's application is answered (enum-hosts-query) and before each joining
+    // client becomes a player (indicate-connect); a failure result refuses.
     HRESULT Host(const DPN_APPLICATION_DESC* pdnAppDesc, IDirectPlay8Address** prgpDeviceInfo,
                  DWORD cDeviceInfo, const DPN_SECURITY_DESC* pdnSecurity,
                  const DPN_SECURITY_CREDENTIALS* pdnCredentials, void* pvPlayerContext, DWORD dwFlags);

@@ -523,6 +523,8 @@ void SessionCore::OnReceive(ENetPeer* peer, ENetPacket* packet)
                 hr = DPNERR_INVALIDINSTANCE;
             } else if (maxPlayers_ != 0 && created_.size() + 1 >= maxPlayers_) {
                 hr = DPNERR_SESSIONFULL;
+            } else if (!Indicate(DPN_MSGID_INDICATE_CONNECT, peer->address)) {
+                hr = DPNERR_HOSTREJECTEDCONNECTION;
             }
             if (FAILED(hr)) {
                 std::uint8_t reject[kRejectSize];

@@ -252,7 +252,7 @@ private:
     bool OnServiceThread() const { return t_serviceCore == this; }
     bool Post(Item&& item);
     void RunAndWait(std::function<void()> fn);
-    void Deliver(DWORD id, void* message) { handler_(userContext_, id, message); }
+    HRESULT Deliver(DWORD id, void* message) { return handler_(userContext_, id, message); }
 
     // Service thread.
     void ServiceMain();
@@ -271,6 +271,8 @@ private:
     void FinishConnect(HRESULT hr);
     void SendEnumRound();
     void AnswerQuery(ENetHost* host, const std::uint8_t* d);
+    // Asks the handler whether a query or a joining client from `from` is served.
+    bool Indicate(DWORD id, const ENetAddress& from);
     void CollectAnswer(const ENetAddress& from, const std::uint8_t* d, std::size_t n);
     void DispatchAnswers();
     void BeginClose();

@@ -68,6 +68,8 @@ HRESULT SessionCore::Host(const DPN_APPLICATION_DESC* desc, IDirectPlay8Address*
 void SessionCore::AnswerQuery(ENetHost* host, const std::uint8_t* d)
 {
     if (!svHosting_ || closing_ || GetGuid(d + 7) != app_) return;
+    // Asked before the rate limit, so refused queries take no answers from others.
+    if (!Indicate(DPN_MSGID_ENUM_HOSTS_QUERY, host->receivedAddress)) return;
     const std::uint32_t now = NowMs();
     tokens_ = std::min<double>(tuning_.enumAnswersPerSecond,
                                tokens_ + (now - tokensAt_) * tuning_.enumAnswersPerSecond / 1000.0);
@@ -93,6 +95,23 @@ void SessionCore::AnswerQuery(ENetHost* host, const std::uint8_t* d)
     }
     ENetBuffer b{a, kAnswerFixedSize + 2 * units};
     enet_socket_send(host->socket, &host->receivedAddress, &b, 1);
+}
+
+bool SessionCore::Indicate(DWORD id, const ENetAddress& from)
+{
+    char ip[64] = {0};
+    enet_address_get_host_ip(&from, ip, sizeof ip);
+    IDirectPlay8Address* address = netimpl::MakeAddress(ip, from.port);
+    HRESULT hr;
+    if (id == DPN_MSGID_INDICATE_CONNECT) {
+        DPNMSG_INDICATE_CONNECT m{sizeof m, address};
+        hr = Deliver(id, &m);
+    } else {
+        DPNMSG_ENUM_HOSTS_QUERY m{sizeof m, address};
+        hr = Deliver(id, &m);
+    }
+    address->Release();
+    return SUCCEEDED(hr);
 }
 
 }  // namespace netimpl

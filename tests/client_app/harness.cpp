@@ -425,12 +425,43 @@ HRESULT TestView::Handler(PVOID context, DWORD id, PVOID message)
     return S_OK;
 }
 
-HRESULT TestView::Join(const WCHAR* host)
+HRESULT TestView::Open()
 {
+    if (client_ != nullptr) return S_OK;
     HRESULT hr = CoCreateInstance(CLSID_DirectPlay8Client, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectPlay8Client,
                                   reinterpret_cast<void**>(&client_));
     if (FAILED(hr)) return hr;
-    hr = client_->Initialize(this, Handler, 0);
+    return client_->Initialize(this, Handler, 0);
+}
+
+HRESULT TestView::ConnectTo(const WCHAR* host, DWORD port)
+{
+    HRESULT hr = Open();
+    if (FAILED(hr)) return hr;
+    DPN_APPLICATION_DESC desc{};
+    desc.dwSize = sizeof desc;
+    desc.guidApplication = PeerApplicationGuid;
+    IDirectPlay8Address* address = IDirectPlay8Address::Create();
+    address->SetSP(&CLSID_DP8SP_TCPIP);
+    address->AddComponent(DPNA_KEY_HOSTNAME, host, static_cast<DWORD>((std::u16string(host).size() + 1) * 2),
+                          DPNA_DATATYPE_STRING);
+    address->AddComponent(DPNA_KEY_PORT, &port, sizeof port, DPNA_DATATYPE_DWORD);
+    hr = client_->Connect(&desc, address, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, DPNCONNECT_SYNC);
+    address->Release();
+    return hr;
+}
+
+DWORD TestView::SessionPort()
+{
+    std::lock_guard<std::mutex> lock(answersMutex_);
+    DWORD port = 0, size = sizeof port, type = 0;
+    if (answers_.empty() || FAILED(answers_.back()->GetComponentByName(DPNA_KEY_PORT, &port, &size, &type))) return 0;
+    return port;
+}
+
+HRESULT TestView::Join(const WCHAR* host)
+{
+    HRESULT hr = Open();
     if (FAILED(hr)) return hr;
     DPN_APPLICATION_DESC desc{};
     desc.dwSize = sizeof desc;

@@ -135,6 +135,10 @@ public:
     ~TestView();
     // Enumerates the local session at the host address and connects to it.
     HRESULT Join(const WCHAR* host = u"127.0.0.1");
+    // Connects to the session at the host address and port without enumerating.
+    HRESULT ConnectTo(const WCHAR* host, DWORD port);
+    // The port of the session Join found; 0 before.
+    DWORD SessionPort();
     HRESULT Send(const void* data, DWORD size, bool guaranteed, DWORD timeoutMs = 0);
     HRESULT SendStatus(const StatusPacket& p, bool guaranteed, DWORD timeoutMs = 0);
     // Registration as a view program sends it: X 1.0, Y 142.0, Z 1.0, W propulsion.
@@ -145,6 +149,7 @@ public:
 
 private:
     static HRESULT Handler(PVOID context, DWORD id, PVOID message);
+    HRESULT Open();
     IDirectPlay8Client* client_ = nullptr;
     std::mutex answersMutex_;
     std::vector<IDirectPlay8Address*> answers_;

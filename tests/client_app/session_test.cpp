@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "tests/support/isolate.h"
 #include "tools/universe-standin/standin.h"
 
 using namespace apptest;
@@ -26,9 +27,9 @@ public:
     ::testing::AssertionResult Up() { return StartClient(server, scratch, client); }
 
     // Joins and registers; waits for the end of the initial state (or the refusal).
-    bool Attach(TestView& view, bool propulsion)
+    bool Attach(TestView& view, bool propulsion, const WCHAR* host = u"127.0.0.1")
     {
-        if (FAILED(view.Join()) || FAILED(view.Register(propulsion))) return false;
+        if (FAILED(view.Join(host)) || FAILED(view.Register(propulsion))) return false;
         return view.inbox.WaitFor([](const Received& r) {
             return IsStatus(r, STATUS_SETUP_COMPLETE) || IsStatus(r, STATUS_CONFIGURATION, VESSEL_NONE);
         });
@@ -234,15 +235,11 @@ TEST(ClientSession, RegistrationSlotsPropulsionAndLeaveNotices)
     s.Leave();
 }
 
-// Reports count only from a registered view, a view holds one slot at most, and the
-// session is reached on the loopback interface only.
+// Reports count only from a registered view, and a view holds one slot at most.
 TEST(ClientSession, UnregisteredViewsAndRepeatedRegistrationsTakeNothing)
 {
     Session s;
     ASSERT_TRUE(s.Up()) << s.client.Output();
-    TestView far;
-    EXPECT_NE(far.Join(u"127.0.0.2"), S_OK);
-
     TestView early, other;
     ASSERT_EQ(early.Join(), S_OK);
     // Before registering: every kind of report, marked by X = 7.
@@ -274,6 +271,52 @@ TEST(ClientSession, UnregisteredViewsAndRepeatedRegistrationsTakeNothing)
     EXPECT_EQ(dumps, 1u);
     EXPECT_EQ(s.scratch.ReadFile("logfile.txt").find("4fP"), npos);
     EXPECT_EQ(s.client.Count("] Peer program application instance assigned slot:  "), 2u);
+    s.Leave();
+}
+
+// A view names this machine by any loopback address: its host name often resolves
+// to 127.0.1.1.
+TEST(ClientSession, ViewsJoinByAnyLoopbackAddress)
+{
+    Session s;
+    ASSERT_TRUE(s.Up()) << s.client.Output();
+    TestView byHostName, other;
+    ASSERT_TRUE(s.Attach(byHostName, true, u"127.0.1.1")) << s.client.Output();
+    EXPECT_TRUE(IsStatus(byHostName.inbox.All().back(), STATUS_SETUP_COMPLETE));
+    ASSERT_TRUE(s.Attach(other, false, u"127.0.0.2")) << s.client.Output();
+    EXPECT_TRUE(IsStatus(other.inbox.All().back(), STATUS_SETUP_COMPLETE));
+    EXPECT_NE(s.client.WaitFor("] Peer program application instance assigned slot:  1\n"), npos) << s.client.Output();
+    s.Leave();
+}
+
+// A view on this machine joins by the address of one of its interfaces; a view on
+// another machine of that network finds no session there, and its join is refused.
+TEST(ClientSession, ViewsJoinByAnInterfaceAddressButNotFromAnotherMachine)
+{
+    TestLink link;
+    std::string why;
+    if (!link.Open("10.201.6.1", &why)) GTEST_SKIP() << "no interface address can be added: " << why;
+    Session s;
+    ASSERT_TRUE(s.Up()) << s.client.Output();
+    TestView here;
+    ASSERT_TRUE(s.Attach(here, true, u"10.201.6.1")) << s.client.Output();
+    EXPECT_TRUE(IsStatus(here.inbox.All().back(), STATUS_SETUP_COMPLETE));
+    const DWORD port = here.SessionPort();
+    ASSERT_NE(port, 0u);
+
+    TestView away;
+    HRESULT found = S_OK, joined = S_OK;
+    const bool ran = link.RunInNeighbour("10.201.6.2", [&] {
+        found = away.Join(u"10.201.6.1");
+        joined = away.ConnectTo(u"10.201.6.1", port);
+    }, &why);
+    if (!ran) GTEST_SKIP() << "no second network namespace: " << why;
+    EXPECT_EQ(found, E_FAIL);  // no answer to its enumeration
+    EXPECT_EQ(joined, DPNERR_HOSTREJECTEDCONNECTION);
+    EXPECT_NE(s.client.WaitFor("] Refused peer program at 10.201.6.2: not an address of this machine\n"), npos)
+        << s.client.Output();
+    EXPECT_EQ(s.client.Count("] DPNID peer program requesting connection:  "), 1u);
+    EXPECT_EQ(s.client.Count("] Peer program application instance assigned slot:  "), 1u);
     s.Leave();
 }
 

@@ -48,6 +48,9 @@ public:
 
     HRESULT Handle(DWORD id, PVOID message)
     {
+        // A host's questions are answered by `indication` (S_OK when unset), not recorded.
+        if (id == DPN_MSGID_ENUM_HOSTS_QUERY || id == DPN_MSGID_INDICATE_CONNECT)
+            return indication ? indication(id, message) : S_OK;
         Event e;
         e.id = id;
         switch (id) {
@@ -132,6 +135,7 @@ public:
     }
 
     std::function<void(DWORD, PVOID)> hook;
+    std::function<HRESULT(DWORD, PVOID)> indication;
 
 private:
     std::mutex mutex_;
