@@ -2,6 +2,7 @@
 // near and far, fog along the loop, sky box, sun, horizon ring and clouds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -321,6 +322,14 @@ TEST_F(ObjectLoop, HorizonRingPairsAlphaClosingPairAndTheSunSideStraightAhead)
     f.AltitudeMSL = 63.0f;  // q = 0: opaque inner edge
     FillHorizonRing(f, v);
     EXPECT_EQ(v[0].Colour >> 24, 255u);
+    f.AltitudeMSL = 10.0f;
+    f.HorizonDistance = 80.0f;  // q = -0.25, kept to 0
+    FillHorizonRing(f, v);
+    EXPECT_EQ(v[0].Colour >> 24, 255u);
+    f.FogEnd = 0.0f;
+    f.HorizonDistance = 0.0f;  // q = 0 / 0: taken as 0
+    FillHorizonRing(f, v);
+    EXPECT_EQ(v[0].Colour >> 24, 255u);
 }
 
 TEST_F(ObjectLoop, PuffsSortedOnLastFramesDistancesRolledAboutTheirOwnAxisWithin128Kilometres)
@@ -521,6 +530,340 @@ TEST_F(ObjectPixels, NavLightsBeyond380KilometresAddNoColour)
     EXPECT_RGB_NEAR(Pixel(10, 10), 0x40 + 64, 0x40 + 64, 0x40 + 64, 2);
     frame(390.0f);  // fade -0.026: black at most, added to what is there
     EXPECT_RGB_NEAR(Pixel(10, 10), 0x40, 0x40, 0x40, 0);
+}
+
+// Each draw of the loop as a table: texture, stream, primitive and world matrix,
+// and every state it draws under as the entry state with the step's changes.
+class ObjectDraws : public ObjectPixels {
+protected:
+    struct Expected {
+        const char* what;
+        IDirect3DBaseTexture8* texture;
+        IDirect3DVertexBuffer8* stream;
+        UINT stride;
+        D3DPRIMITIVETYPE type;
+        UINT start, count;
+        D3DXMATRIX world;
+        DeviceStates states;
+    };
+    void SetUp() override
+    {
+        ObjectPixels::SetUp();
+        if (HasFatalFailure()) return;
+        std::uint32_t colour = 0xFF000010;
+        for (IDirect3DTexture8** t : {&app_->StationTexture, &app_->TacticalTexture, &app_->SurfaceMeshTexture,
+                                      &app_->WallTexture, &app_->FloorTexture, &app_->SunTexture, &app_->CloudTexture}) {
+            *t = Texture(colour);
+            colour += 0x10;
+        }
+        ASSERT_EQ(device_->CreateVertexBuffer(HORIZON_VERTICES * sizeof(HorizonVertex), 0, HORIZON_VERTEX_FVF,
+                                              D3DPOOL_MANAGED, &app_->HorizonBuffer),
+                  D3D_OK);
+        owned_.push_back(app_->HorizonBuffer);
+        PolygonObject& station = app_->PolygonObjects[POLYGON_STATION];  // the O-4's five lights
+        delete[] station.NavLights;
+        station.NavLightCount = 5;
+        station.NavLights = new NavLight[5]{{{0, 0, 31}, 1, 1, 1, 0x0d},
+                                            {{-3, -3, -39}, 1, 0, 0, 0xff},
+                                            {{-3, 3, -39}, 1, 0, 0, 0xff},
+                                            {{3, -3, -39}, 1, 0, 0, 0xff},
+                                            {{3, 3, -39}, 1, 0, 0, 0xff}};
+        app_->SunLight.Direction = {0, 1, 0};
+        device_->SetLight(0, &app_->SunLight);
+        device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+        entry_ = ReadDeviceStates(device_);
+        RecordDraws(&seen_);
+        recorder_->Clear();
+    }
+    void ExpectDraws(const std::vector<Expected>& want)
+    {
+        ASSERT_EQ(seen_.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE(want[i].what);
+            const DrawRecord& d = seen_[i];
+            EXPECT_EQ(d.texture[0], want[i].texture);
+            EXPECT_EQ(d.stream, want[i].stream);
+            EXPECT_EQ(d.stride, want[i].stride);
+            EXPECT_EQ(d.type, static_cast<DWORD>(want[i].type));
+            EXPECT_EQ(d.start, want[i].start);
+            EXPECT_EQ(d.count, want[i].count);
+            for (int k = 0; k < 16; ++k)
+                EXPECT_NEAR(d.world.m[k / 4][k % 4], want[i].world.m[k / 4][k % 4],
+                            1e-4f * std::max(1.0f, std::fabs(want[i].world.m[k / 4][k % 4])))
+                    << "world " << k / 4 << k % 4;
+            EXPECT_EQ(StateDifferences(d.states, want[i].states), "");
+        }
+    }
+    // Scaling(s) x Translation(at) x w, row by row.
+    static D3DXMATRIX Placed(float s, const D3DXVECTOR3& at, const D3DXMATRIX& w)
+    {
+        D3DXMATRIX m = w;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) m.m[r][c] = s * w.m[r][c];
+        for (int c = 0; c < 4; ++c) m.m[3][c] = at.x * w.m[0][c] + at.y * w.m[1][c] + at.z * w.m[2][c] + w.m[3][c];
+        return m;
+    }
+    static D3DXMATRIX Rows(const D3DXVECTOR3& x, const D3DXVECTOR3& y, const D3DXVECTOR3& z, const D3DXVECTOR3& t)
+    {
+        return D3DXMATRIX(x.x, x.y, x.z, 0, y.x, y.y, y.z, 0, z.x, z.y, z.z, 0, t.x, t.y, t.z, 1);
+    }
+    IDirect3DVertexBuffer8* Model(int m) { return app_->PolygonObjects[m].VertexBuffer; }
+    DeviceStates entry_;
+    std::vector<DrawRecord> seen_;
+};
+
+TEST_F(ObjectDraws, NearFrameWithFogEveryKindDrawsItsModelTexturesAndStates)
+{
+    FogEnabled = 1;
+    AltitudeMSL = 10.0f;
+    Atmosphere.AltitudeMSL = 10.0f;
+    Atmosphere.FrameSunDirection = {0, 1, 0};
+    Atmosphere.SunAmbientStep = {0.2f, 0.1f, 0.05f};
+    Atmosphere.RingTint = 0x00123456;
+    Atmosphere.SkyBoxTint = 0x80112233;
+    Atmosphere.SunDiscTint = 0x00ABCDEF;
+    Atmosphere.FogColor = 0x00405060;
+    Atmosphere.FogStart = 3.5f;
+    Atmosphere.FogEnd = 77.0f;
+    Atmosphere.SkyColor = {0.3f, 0.5f, 0.7f};
+    Atmosphere.EyeOffset = {3, 0, 4};
+    Atmosphere.HorizonRadius = 100.0f;
+    Atmosphere.RingRadius = 150.0f;
+    Atmosphere.HazeColor = {200, 100, 50};
+    D3DXMatrixRotationX(&Atmosphere.HorizonFrame, 0.3f);
+    Vessels[0].Position = {-3, 0, -4};
+
+    D3DXMATRIX a, b;
+    UniverseObject& city = UniverseObjects[0];   // 25.318 km away, 10 km up, sunlit
+    city.Kind = KIND_CITY;
+    city.Position = {0, 2949.6f, 0};
+    city.BeaconBits = 0x02;                      // the four red lights only
+    city.WorldMatrix = *D3DXMatrixRotationY(&a, 0.3f) * *D3DXMatrixTranslation(&b, 7, -4, 24);
+    UniverseObject& near = UniverseObjects[1];   // 10.630 km away, lit 0.7 in the half shadow
+    near.Kind = KIND_STATION;
+    near.PolygonObject = POLYGON_STATION;
+    near.Position = {2941.6f, -1000.0f, 0};
+    near.Distance = 3339.6f;
+    near.BeaconBits = 0x01;                      // all five
+    near.WorldMatrix = *D3DXMatrixRotationX(&a, -0.2f) * *D3DXMatrixTranslation(&b, 3, 2, 10);
+    UniverseObject& far = UniverseObjects[2];    // 424.26 km away
+    far.Kind = KIND_STATION;
+    far.PolygonObject = POLYGON_STATION;
+    far.Position = {0, 3339.6f, 0};
+    far.Distance = 3339.6f;
+    far.WorldMatrix = *D3DXMatrixRotationZ(&a, 0.7f) * *D3DXMatrixTranslation(&b, 300, 0, 300);
+    HomeObjectIndex = 3;                         // kind 0 here: only its spin angle is read
+    UniverseObjects[3].AngleB = 0.35f;
+    UniverseObjects[4].Kind = KIND_SURFACE_MESH;
+    UniverseObjects[4].WorldMatrix = *D3DXMatrixRotationZ(&a, 0.25f) * *D3DXMatrixTranslation(&b, 0, 0, -5);
+    UniverseObject& sky = UniverseObjects[5];
+    sky.Kind = KIND_SKY_BOX;
+    const float tilt = 0.4091f + 1.5707964f;
+    D3DXMatrixRotationX(&sky.BaseMatrix, tilt);
+    UniverseObjects[6].Kind = KIND_SUN;
+    UniverseObjects[6].Position = {0, 3, 4};
+    UniverseObjects[6].WorldMatrix = *D3DXMatrixScaling(&a, 2, 2, 2) * *D3DXMatrixTranslation(&b, 1, 2, 3);
+    UniverseObjects[7].Kind = KIND_HORIZON_RING;
+    UniverseObjects[8].Kind = KIND_CLOUDS;
+    for (CloudPuff& puff : app_->CloudPuffs) puff = {{0, 0, 9000.0f}, 0, 1.0e9f, 0};
+    app_->CloudPuffs[CLOUD_PUFF_COUNT - 1] = {{13, 20, 34}, 0.5f, 1.0e9f, 0};  // drawn at (10, 20, 30)
+
+    ASSERT_EQ(DrawUniverseObjects(*app_), S_OK);
+
+    // The city: fog on for it and all after; ambient raised by m = 1 - sqrt(10 / 63) = 0.601590.
+    DeviceStates base = With(entry_, {{"FOGENABLE", TRUE}});
+    const DeviceStates cityLight = With(base, {{"light0.ambient.r", 0.250318}, {"light0.ambient.g", 0.110159},
+                                               {"light0.ambient.b", 0.180080}});
+    const DeviceStates linear = With(cityLight, {{"0.MAGFILTER", D3DTEXF_LINEAR}, {"0.MINFILTER", D3DTEXF_LINEAR},
+                                                 {"0.MIPFILTER", D3DTEXF_POINT}});
+    std::vector<Expected> want;
+    want.push_back({"city model", app_->StationTexture, Model(POLYGON_DEOIS), 32, D3DPT_TRIANGLELIST, 0, 2,
+                    city.WorldMatrix, linear});
+    // Nav lights: size 25.318 / 21.794495 = 1.161668, fade 1 - 25.318 / 380 = 0.933374, added.
+    const DeviceStates cityLights = With(cityLight, {{"ALPHABLENDENABLE", TRUE}, {"SRCBLEND", D3DBLEND_SRCCOLOR},
+                                                     {"DESTBLEND", D3DBLEND_ONE}, {"material.diffuse.r", 0},
+                                                     {"material.emissive.r", 0.933374}});
+    for (const D3DXVECTOR3 at : {D3DXVECTOR3(-3, -3, -39), D3DXVECTOR3(-3, 3, -39), D3DXVECTOR3(3, -3, -39),
+                                 D3DXVECTOR3(3, 3, -39)})
+        want.push_back({"city light", nullptr, Model(POLYGON_LIGHT_SPHERE), 32, D3DPT_TRIANGLELIST, 0, 2,
+                        Placed(1.161668f, at, city.WorldMatrix), cityLights});
+    base = With(base, {{"SRCBLEND", D3DBLEND_SRCCOLOR}, {"DESTBLEND", D3DBLEND_ONE}});
+
+    // The near station: diffuse 0.7 of the sun's, planet shine on.
+    const DeviceStates shaded = With(base, {{"light0.diffuse.r", 0.63}, {"light0.diffuse.g", 0.665},
+                                            {"light0.diffuse.b", 0.7}, {"light2.on", 1}});
+    want.push_back({"station model", app_->StationTexture, Model(POLYGON_STATION), 32, D3DPT_TRIANGLELIST, 0, 2,
+                    near.WorldMatrix,
+                    With(shaded, {{"0.MAGFILTER", D3DTEXF_LINEAR}, {"0.MINFILTER", D3DTEXF_LINEAR},
+                                  {"0.MIPFILTER", D3DTEXF_POINT}})});
+    // Size 0.2 sqrt(10.630) = 0.652078, fade 1 - 10.630 / 380 = 0.972026.
+    const NavLight* lights = app_->PolygonObjects[POLYGON_STATION].NavLights;
+    for (int k = 0; k < 5; ++k)
+        want.push_back({"station light", nullptr, Model(POLYGON_LIGHT_SPHERE), 32, D3DPT_TRIANGLELIST, 0, 2,
+                        Placed(0.652078f, lights[k].Position, near.WorldMatrix),
+                        With(shaded, {{"ALPHABLENDENABLE", TRUE}, {"material.diffuse.r", 0},
+                                      {"material.emissive.r", 0.972026}, {"material.emissive.g", k == 0 ? 0.972026 : 0},
+                                      {"material.emissive.b", k == 0 ? 0.972026 : 0}})});
+    want.push_back({"far station", nullptr, Model(POLYGON_LIGHT_SPHERE), 32, D3DPT_TRIANGLELIST, 0, 2,
+                    Placed(40.62f, {0, 0, 0}, far.WorldMatrix), With(base, {{"light2.on", 1}})});
+
+    // Surface mesh: the ring tint added smoothly in stage 1.
+    const DeviceStates mesh = With(base, {{"TEXTUREFACTOR", 0x00123456}, {"1.COLORARG1", D3DTA_CURRENT},
+                                          {"1.COLORARG2", D3DTA_TFACTOR}});
+    want.push_back({"surface mesh", app_->SurfaceMeshTexture, Model(POLYGON_FAR_SPHERE), 32, D3DPT_TRIANGLELIST, 0,
+                    2, UniverseObjects[4].WorldMatrix, With(mesh, {{"1.COLOROP", D3DTOP_ADDSMOOTH}})});
+
+    // Sky box: RotationX(tilt) x RotationZ(-0.35), rows worked out by hand; the tint's
+    // alpha blends it over the stars, filtered linearly.
+    const float ca = std::cos(tilt), sa = std::sin(tilt), cb = std::cos(0.35f), sb = std::sin(0.35f);
+    const D3DXMATRIX skyWorld = Rows({cb, -sb, 0}, {ca * sb, ca * cb, sa}, {-sa * sb, -sa * cb, ca}, {0, 0, 0});
+    const DeviceStates skyStates =
+        With(mesh, {{"TEXTUREFACTOR", 0x80112233}, {"0.COLOROP", D3DTOP_BLENDFACTORALPHA},
+                    {"0.COLORARG1", D3DTA_TFACTOR}, {"0.COLORARG2", D3DTA_TEXTURE},
+                    {"0.MAGFILTER", D3DTEXF_LINEAR}, {"0.MINFILTER", D3DTEXF_LINEAR}});
+    want.push_back({"sky walls", app_->WallTexture, app_->SkyWallBuffer, 32, D3DPT_TRIANGLESTRIP, 0, 8, skyWorld,
+                    skyStates});
+    want.push_back({"sky caps", app_->FloorTexture, app_->SkyCapBuffer, 32, D3DPT_TRIANGLELIST, 0, 4, skyWorld,
+                    skyStates});
+    base = With(mesh, {{"TEXTUREFACTOR", 0x80112233}});
+
+    // Sun: twice the texture times its tint, added.
+    want.push_back({"sun", app_->SunTexture, app_->SunQuadBuffer, 32, D3DPT_TRIANGLESTRIP, 0, 2,
+                    UniverseObjects[6].WorldMatrix,
+                    With(base, {{"TEXTUREFACTOR", 0x00ABCDEF}, {"0.COLOROP", D3DTOP_MODULATE2X},
+                                {"0.COLORARG2", D3DTA_TFACTOR}, {"0.MAGFILTER", D3DTEXF_LINEAR},
+                                {"0.MINFILTER", D3DTEXF_LINEAR}, {"ALPHABLENDENABLE", TRUE},
+                                {"SRCBLEND", D3DBLEND_ONE}, {"DESTBLEND", D3DBLEND_INVSRCCOLOR}})});
+    base = With(base, {{"TEXTUREFACTOR", 0x00ABCDEF}, {"SRCBLEND", D3DBLEND_ONE}, {"DESTBLEND", D3DBLEND_INVSRCCOLOR},
+                       {"light0.direction.x", 0}, {"light0.direction.y", 0.6}, {"light0.direction.z", 0.8}});
+
+    // Horizon ring: vertex colours alone, both faces, blended by alpha; placed at the
+    // planet centre (-EyeOffset) in the horizon frame. The sun's texture is left on.
+    D3DXMATRIX ringWorld = Atmosphere.HorizonFrame;
+    ringWorld._41 = -3;
+    ringWorld._42 = 0;
+    ringWorld._43 = -4;
+    want.push_back({"horizon ring", app_->SunTexture, app_->HorizonBuffer, 16, D3DPT_TRIANGLESTRIP, 0, 388, ringWorld,
+                    With(base, {{"fvf", HORIZON_VERTEX_FVF}, {"LIGHTING", FALSE}, {"SRCBLEND", D3DBLEND_SRCALPHA},
+                                {"DESTBLEND", D3DBLEND_INVSRCALPHA}, {"ALPHABLENDENABLE", TRUE},
+                                {"0.COLOROP", D3DTOP_DISABLE}, {"CULLMODE", D3DCULL_NONE}})});
+    base = With(base, {{"SRCBLEND", D3DBLEND_SRCALPHA}, {"DESTBLEND", D3DBLEND_INVSRCALPHA}});
+
+    // Clouds: the puff rolled by 0.5 about its z axis, which stands along (0.6, 0, 0.8);
+    // frame rows (0, -1, 0), (0.8, 0, -0.6), (0.6, 0, 0.8). Lit by the sky colour alone.
+    const float cr = std::cos(0.5f), sr = std::sin(0.5f);
+    const D3DXMATRIX puffWorld = Rows(D3DXVECTOR3(0, -1, 0) * cr + D3DXVECTOR3(0.8f, 0, -0.6f) * sr,
+                                      D3DXVECTOR3(0, -1, 0) * -sr + D3DXVECTOR3(0.8f, 0, -0.6f) * cr,
+                                      {0.6f, 0, 0.8f}, {10, 20, 30});
+    base = With(base, {{"FOGCOLOR", 0x00405060}, {"FOGSTART", 3.5}, {"FOGEND", 77.0}, {"ALPHAFUNC", D3DCMP_GREATER}});
+    want.push_back({"cloud puff", app_->CloudTexture, app_->CloudPuffBuffer, 32, D3DPT_TRIANGLELIST, 0, 6, puffWorld,
+                    With(base, {{"light0.ambient.r", 0.3}, {"light0.ambient.g", 0.5}, {"light0.ambient.b", 0.7},
+                                {"light0.diffuse.r", 0}, {"light0.diffuse.g", 0}, {"light0.diffuse.b", 0},
+                                {"0.MAGFILTER", D3DTEXF_LINEAR}, {"0.MINFILTER", D3DTEXF_LINEAR},
+                                {"0.ALPHAOP", D3DTOP_SELECTARG1}, {"CULLMODE", D3DCULL_NONE},
+                                {"ALPHABLENDENABLE", TRUE}, {"ALPHATESTENABLE", TRUE}})});
+    ExpectDraws(want);
+    // Afterwards every state is back but those the steps leave for the next ones.
+    EXPECT_EQ(StateDifferences(ReadDeviceStates(device_), base), "");
+    EXPECT_FLOAT_EQ(sky.WorldMatrix._12, -sb);  // the turned matrix is kept
+
+    // The ring's strip is the one worked out from this frame's atmosphere.
+    HorizonVertex ring[HORIZON_VERTICES];
+    EXPECT_EQ(HorizonSunFactor, FillHorizonRing(Atmosphere, ring));
+    const std::vector<DeviceCall> drawn = recorder_->Named("DrawPrimitive");
+    ASSERT_EQ(drawn.size(), want.size());
+    ASSERT_EQ(drawn[16].vertices.size(), sizeof ring);
+    EXPECT_EQ(0, std::memcmp(drawn[16].vertices.data(), ring, sizeof ring));
+}
+
+TEST_F(ObjectDraws, ShadowedAndHighObjectsSkyBoxAndCloudsWithoutFog)
+{
+    FogEnabled = 0;
+    AltitudeMSL = 10.0f;
+    Atmosphere.FrameSunDirection = {0, 1, 0};
+    Atmosphere.SkyBoxTint = 0x80112233;
+    Atmosphere.SunAmbientStep = {0.2f, 0.1f, 0.05f};
+    Atmosphere.SkyColor = {0.3f, 0.5f, 0.7f};
+    Atmosphere.EyeOffset = {3, 0, 4};
+    Vessels[0].Position = {-3, 0, -4};
+    Atmosphere.FogColor = 0x00405060;
+    Atmosphere.FogStart = 3.5f;
+    Atmosphere.FogEnd = 77.0f;
+    D3DXMATRIX a, b;
+    UniverseObject& city = UniverseObjects[0];   // 406.2 km away: still its model; night side, 10 km up
+    city.Kind = KIND_CITY;
+    city.Position = {0, -2949.6f, 0};
+    city.WorldMatrix = *D3DXMatrixRotationX(&a, 0.5f) * *D3DXMatrixTranslation(&b, 0, 406.2f, 0);
+    UniverseObject& high = UniverseObjects[4];   // a second city 390 km away, sunlit 100 km up
+    high.Kind = KIND_CITY;
+    high.Position = {0, 3039.6f, 0};
+    D3DXMatrixTranslation(&high.WorldMatrix, 0, 0, 390);
+    UniverseObject& tactical = UniverseObjects[1];  // no model of its own: the tactical one
+    tactical.Kind = KIND_STATION;
+    tactical.PolygonObject = POLYGON_OBJECT_NONE;
+    tactical.BeaconBits = 0xff;
+    tactical.Position = {2934.65f, -1000.0f, 0};  // lit (2934.65 - 2939.6) x 0.1 + 0.5 = 0.005
+    tactical.Distance = 3339.6f;
+    D3DXMatrixTranslation(&tactical.WorldMatrix, 0, 0, 50);
+    UniverseObject& far = UniverseObjects[2];    // 450 km away, in the planet's shadow
+    far.Kind = KIND_STATION;
+    far.PolygonObject = POLYGON_STATION;
+    far.Position = {0, -3339.6f, 0};
+    far.Distance = 3339.6f;
+    D3DXMatrixTranslation(&far.WorldMatrix, 0, 0, 450);
+    HomeObjectIndex = 3;
+    UniverseObjects[5].Kind = KIND_SKY_BOX;
+    D3DXMatrixIdentity(&UniverseObjects[5].BaseMatrix);
+    UniverseObjects[8].Kind = KIND_CLOUDS;  // no ring before them
+    for (CloudPuff& puff : app_->CloudPuffs) puff = {{0, 0, 9000.0f}, 0, 1.0e9f, 0};
+    app_->CloudPuffs[CLOUD_PUFF_COUNT - 1] = {{13, 20, 34}, 0, 1.0e9f, 0};
+
+    ASSERT_EQ(DrawUniverseObjects(*app_), S_OK);
+
+    // A near city sets the nav lights' additive blend though none of its lights shows.
+    const DeviceStates linear =
+        With(entry_, {{"0.MAGFILTER", D3DTEXF_LINEAR}, {"0.MINFILTER", D3DTEXF_LINEAR}, {"0.MIPFILTER", D3DTEXF_POINT}});
+    const DeviceStates added = With(entry_, {{"SRCBLEND", D3DBLEND_SRCCOLOR}, {"DESTBLEND", D3DBLEND_ONE}});
+    const DeviceStates dark = With(added, {{"light0.diffuse.r", 0}, {"light0.diffuse.g", 0}, {"light0.diffuse.b", 0}});
+    const DeviceStates skyStates =
+        With(added, {{"TEXTUREFACTOR", 0x80112233}, {"0.COLOROP", D3DTOP_BLENDFACTORALPHA},
+                     {"0.COLORARG1", D3DTA_TFACTOR}, {"0.COLORARG2", D3DTA_TEXTURE}, {"0.MAGFILTER", D3DTEXF_LINEAR},
+                     {"0.MINFILTER", D3DTEXF_LINEAR}});
+    // The clouds with fog left off, their blend set in full; the puff upright along (0.6, 0, 0.8).
+    const DeviceStates after = With(added, {{"TEXTUREFACTOR", 0x80112233}, {"SRCBLEND", D3DBLEND_SRCALPHA},
+                                            {"DESTBLEND", D3DBLEND_INVSRCALPHA}, {"ALPHAFUNC", D3DCMP_GREATER}});
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    ExpectDraws({
+        {"dark city", app_->StationTexture, Model(POLYGON_DEOIS), 32, D3DPT_TRIANGLELIST, 0, 2, city.WorldMatrix,
+         With(linear, {{"light0.diffuse.r", 0}, {"light0.diffuse.g", 0}, {"light0.diffuse.b", 0}})},
+        {"tactical station", app_->TacticalTexture, Model(POLYGON_TACTICAL), 32, D3DPT_TRIANGLELIST, 0, 2,
+         tactical.WorldMatrix,
+         With(added, {{"light2.on", 1}, {"0.MAGFILTER", D3DTEXF_LINEAR}, {"0.MINFILTER", D3DTEXF_LINEAR},
+                      {"0.MIPFILTER", D3DTEXF_POINT}, {"light0.diffuse.r", 0.0045}, {"light0.diffuse.g", 0.00475},
+                      {"light0.diffuse.b", 0.005}})},
+        {"far station", nullptr, Model(POLYGON_LIGHT_SPHERE), 32, D3DPT_TRIANGLELIST, 0, 2,
+         Placed(40.62f, {0, 0, 0}, far.WorldMatrix), dark},
+        {"city above the air", app_->StationTexture, Model(POLYGON_DEOIS), 32, D3DPT_TRIANGLELIST, 0, 2,
+         high.WorldMatrix,
+         With(added, {{"0.MAGFILTER", D3DTEXF_LINEAR}, {"0.MINFILTER", D3DTEXF_LINEAR}, {"0.MIPFILTER", D3DTEXF_POINT}})},
+        {"sky walls", app_->WallTexture, app_->SkyWallBuffer, 32, D3DPT_TRIANGLESTRIP, 0, 8, identity, skyStates},
+        {"sky caps", app_->FloorTexture, app_->SkyCapBuffer, 32, D3DPT_TRIANGLELIST, 0, 4, identity, skyStates},
+        {"cloud puff", app_->CloudTexture, app_->CloudPuffBuffer, 32, D3DPT_TRIANGLELIST, 0, 6,
+         Rows({0, -1, 0}, {0.8f, 0, -0.6f}, {0.6f, 0, 0.8f}, {10, 20, 30}),
+         With(after, {{"light0.ambient.r", 0.3}, {"light0.ambient.g", 0.5}, {"light0.ambient.b", 0.7},
+                      {"light0.diffuse.r", 0}, {"light0.diffuse.g", 0}, {"light0.diffuse.b", 0},
+                      {"0.MAGFILTER", D3DTEXF_LINEAR}, {"0.MINFILTER", D3DTEXF_LINEAR}, {"0.ALPHAOP", D3DTOP_SELECTARG1},
+                      {"CULLMODE", D3DCULL_NONE}, {"ALPHABLENDENABLE", TRUE}, {"ALPHATESTENABLE", TRUE},
+                      {"FOGCOLOR", 0x00405060}, {"FOGSTART", 3.5}, {"FOGEND", 77.0}})},
+    });
+    EXPECT_EQ(StateDifferences(ReadDeviceStates(device_),
+                               With(after, {{"FOGCOLOR", 0x00405060}, {"FOGSTART", 3.5}, {"FOGEND", 77.0}})),
+              "");
+    // Planet shine for the sunlit station alone, switched off after it.
+    std::vector<std::vector<DWORD>> switched;
+    for (const DeviceCall& c : recorder_->Named("LightEnable")) switched.push_back(c.args);
+    EXPECT_EQ(switched, (std::vector<std::vector<DWORD>>{{2, TRUE}, {2, FALSE}}));
 }
 
 }  // namespace

@@ -259,6 +259,97 @@ TEST_F(PlanetStep, FacetOfLevelNineBuildsFlatFromTileZero)
     EXPECT_FLOAT_EQ(v[0].U1, 517.0f / 2048.0f);
     EXPECT_FLOAT_EQ(v[1].V1, 843.0f / 2048.0f);
     EXPECT_FLOAT_EQ(v[1199].U1, 516.0f / 2048.0f);
+
+    // Facet 0 of level 2 takes facet file 2's tiles.
+    EmptyTerrainPatchCache();
+    app_->Planet.Level[0] = 2;
+    std::memset(app_->Facets[2].TileType, 3, sizeof app_->Facets[2].TileType);
+    Frame(FacetCentre(0), 0.0f);
+    ASSERT_EQ(app_->Planet.DrawOrder[0], 0);
+    ASSERT_EQ(app_->TerrainPatchBuffers[0]->Lock(0, 0, &data, 0), D3D_OK);
+    std::memcpy(v.data(), data, TERRAIN_VERTICES * sizeof(TerrainVertex));
+    app_->TerrainPatchBuffers[0]->Unlock();
+    EXPECT_FLOAT_EQ(v[0].U1, 1535.5f / 2048.0f);
+}
+
+TEST_F(PlanetStep, EveryDrawOfBothPathsWithItsTexturesStreamAndStates)
+{
+    app_->BackBufferDesc.Width = kSize;
+    app_->BackBufferDesc.Height = kSize;
+    ASSERT_EQ(app_->PrepareDeviceObjects(), S_OK);
+    app_->PlanetTexture = Texture(0xFF102030);
+    app_->TerrainDetailTexture = Texture(0xFF405060);
+    // As the horizon disc leaves it, with fog on; stage 1 keeps nothing the step relies on.
+    FogEnabled = 1;
+    device_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    device_->SetRenderState(D3DRS_STENCILREF, 1);
+    device_->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+    device_->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+    const DeviceStates entry = ReadDeviceStates(device_);
+    std::vector<DrawRecord> seen;
+    RecordDraws(&seen);
+    IDirect3DVertexBuffer8* sphere = app_->PolygonObjects[POLYGON_PLANET_SPHERE].VertexBuffer;
+    auto expectDraw = [&](const DrawRecord& d, IDirect3DVertexBuffer8* stream, UINT stride, UINT start, UINT count,
+                          const DeviceStates& states) {
+        EXPECT_EQ(d.type, static_cast<DWORD>(D3DPT_TRIANGLELIST));
+        EXPECT_EQ(d.stream, stream);
+        EXPECT_EQ(d.stride, stride);
+        EXPECT_EQ(d.start, start);
+        EXPECT_EQ(d.count, count);
+        EXPECT_EQ(d.texture[0], app_->PlanetTexture);
+        // Placed by the planet's world matrix: here the move to the planet centre.
+        const D3DXVECTOR3 centre = Vessels[0].Position;
+        const D3DXMATRIX world(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, centre.x, centre.y, centre.z, 1);
+        EXPECT_EQ(d.world, world);
+        EXPECT_EQ(StateDifferences(d.states, states), "");
+    };
+
+    // Far: the texture alone, times the lit colour in stage 1, inside the disc.
+    Frame(FacetCentre(100), 630.5f);
+    ASSERT_EQ(seen.size(), 1u);
+    expectDraw(seen[0], sphere, 32, 0, 549,
+               With(entry, {{"STENCILFUNC", D3DCMP_EQUAL}, {"0.MIPFILTER", D3DTEXF_POINT},
+                            {"0.MINFILTER", D3DTEXF_LINEAR}, {"0.COLOROP", D3DTOP_SELECTARG1},
+                            {"1.COLOROP", D3DTOP_MODULATE}, {"1.COLORARG1", D3DTA_DIFFUSE},
+                            {"1.COLORARG2", D3DTA_CURRENT}}));
+    EXPECT_EQ(StateDifferences(ReadDeviceStates(device_),
+                               With(entry, {{"1.COLORARG1", D3DTA_DIFFUSE}, {"1.COLORARG2", D3DTA_CURRENT},
+                                            {"FOGENABLE", FALSE}})),
+              "");
+
+    // Terrain, two frames: patches from their slots with the detail texture from the
+    // second coordinate set, then the sphere beyond the 32 patched facets.
+    const DeviceStates terrain =
+        With(entry, {{"fvf", TERRAIN_VERTEX_FVF}, {"0.MAGFILTER", D3DTEXF_LINEAR}, {"0.MINFILTER", D3DTEXF_LINEAR},
+                     {"0.MIPFILTER", D3DTEXF_POINT}, {"1.MAGFILTER", D3DTEXF_LINEAR}, {"1.MINFILTER", D3DTEXF_LINEAR},
+                     {"1.MIPFILTER", D3DTEXF_POINT}, {"1.COLOROP", D3DTOP_MODULATE2X}, {"1.COLORARG1", D3DTA_CURRENT},
+                     {"1.COLORARG2", D3DTA_TEXTURE}, {"1.TEXCOORDINDEX", 1}, {"STENCILFUNC", D3DCMP_EQUAL}});
+    const DeviceStates left = With(terrain, {{"fvf", MODEL_VERTEX_FVF}, {"0.MAGFILTER", D3DTEXF_POINT},
+                                             {"0.MINFILTER", D3DTEXF_POINT}, {"0.MIPFILTER", D3DTEXF_NONE},
+                                             {"1.COLOROP", D3DTOP_DISABLE}, {"STENCILFUNC", D3DCMP_ALWAYS},
+                                             {"FOGENABLE", FALSE}});
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        device_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        seen.clear();
+        Frame(FacetCentre(100), 630.0f);
+        ASSERT_EQ(seen.size(), 33u);
+        for (int k = 0; k < 32; ++k) {
+            SCOPED_TRACE(k);
+            // Cached patches of the nine nearest facets ignore the disc.
+            const bool unmasked = frame == 1 && k < 9;
+            expectDraw(seen[k], app_->TerrainPatchBuffers[k], 40, 0, 400,
+                       With(terrain, {{"STENCILFUNC", unmasked ? D3DCMP_ALWAYS : D3DCMP_EQUAL}}));
+            EXPECT_EQ(seen[k].texture[1], app_->TerrainDetailTexture);
+        }
+        expectDraw(seen[32], sphere, 32, 96, 549 - 32,
+                   With(terrain, {{"fvf", MODEL_VERTEX_FVF}, {"1.COLOROP", D3DTOP_DISABLE}}));
+        EXPECT_EQ(StateDifferences(ReadDeviceStates(device_), left), "");
+    }
+    // At 10 km n = 18: the patches alone.
+    seen.clear();
+    Frame(FacetCentre(100), 10.0f);
+    EXPECT_EQ(seen.size(), 32u);
 }
 
 TEST_F(PlanetStep, DeviceObjectsFreedEmptyTheCache)
