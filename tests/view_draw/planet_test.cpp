@@ -210,6 +210,21 @@ TEST_F(PlanetStep, CachedNearPatchesIgnoreTheMaskAndPuffsScatterOnASlotChangeOnl
     EXPECT_EQ(app_->CloudPuffs[0].Variant, 99);  // same nearest slot: no new scatter
     // The ground measured under the vessel lies on the patch (at most a few metres in).
     EXPECT_NEAR(GroundRadius, R - 0.002f, 0.004f);
+    // The slope only while landed: P1 - N x ground from the nearest triangle of the slot.
+    TerrainSlopeVector = {7, 7, 7};
+    Frame(m, 0.0f);
+    EXPECT_EQ(TerrainSlopeVector, D3DXVECTOR3(7, 7, 7));
+    Vessels[0].Landed = 1;
+    Frame(m, 0.0f);
+    Vessels[0].Landed = 0;
+    const D3DXVECTOR3* t = app_->TerrainPositions[NearestPatchSlot];
+    const D3DXVECTOR3 e1 = t[0] - t[1], e2 = t[0] - t[2];
+    D3DXVECTOR3 n;
+    D3DXVec3Cross(&n, &e1, &e2);
+    const D3DXVECTOR3 slope = t[1] - Unit(n) * GroundRadius;
+    EXPECT_NEAR(TerrainSlopeVector.x, slope.x, 1e-3f);
+    EXPECT_NEAR(TerrainSlopeVector.y, slope.y, 1e-3f);
+    EXPECT_NEAR(TerrainSlopeVector.z, slope.z, 1e-3f);
 
     // The second nearest facet becomes the nearest: its slot, already built.
     const int next = app_->Planet.DrawOrder[1];
@@ -260,16 +275,20 @@ TEST_F(PlanetStep, FacetOfLevelNineBuildsFlatFromTileZero)
     EXPECT_FLOAT_EQ(v[1].V1, 843.0f / 2048.0f);
     EXPECT_FLOAT_EQ(v[1199].U1, 516.0f / 2048.0f);
 
-    // Facet 0 of level 2 takes facet file 2's tiles.
+    // Facet 0 of level 2 takes facet file 2's tiles, the next facet of level 0 file 0's.
     EmptyTerrainPatchCache();
+    for (auto& level : app_->Planet.Level) level = 0;
     app_->Planet.Level[0] = 2;
     std::memset(app_->Facets[2].TileType, 3, sizeof app_->Facets[2].TileType);
+    std::memset(app_->Facets[0].TileType, 4, sizeof app_->Facets[0].TileType);
     Frame(FacetCentre(0), 0.0f);
     ASSERT_EQ(app_->Planet.DrawOrder[0], 0);
-    ASSERT_EQ(app_->TerrainPatchBuffers[0]->Lock(0, 0, &data, 0), D3D_OK);
-    std::memcpy(v.data(), data, TERRAIN_VERTICES * sizeof(TerrainVertex));
-    app_->TerrainPatchBuffers[0]->Unlock();
-    EXPECT_FLOAT_EQ(v[0].U1, 1535.5f / 2048.0f);
+    for (int slot = 0; slot < 2; ++slot) {
+        ASSERT_EQ(app_->TerrainPatchBuffers[slot]->Lock(0, 0, &data, 0), D3D_OK);
+        std::memcpy(v.data(), data, TERRAIN_VERTICES * sizeof(TerrainVertex));
+        app_->TerrainPatchBuffers[slot]->Unlock();
+        EXPECT_FLOAT_EQ(v[0].U1, (slot == 0 ? 1535.5f : 2047.5f) / 2048.0f) << slot;
+    }
 }
 
 TEST_F(PlanetStep, EveryDrawOfBothPathsWithItsTexturesStreamAndStates)
