@@ -776,7 +776,7 @@ TEST_F(ObjectDraws, NearFrameWithFogEveryKindDrawsItsModelTexturesAndStates)
     EXPECT_EQ(0, std::memcmp(drawn[16].vertices.data(), ring, sizeof ring));
 }
 
-TEST_F(ObjectDraws, ShadowedAndHighObjectsSkyBoxAndCloudsWithoutFog)
+TEST_F(ObjectDraws, ShadowedAndHighObjectsThenSkyBoxRingSunAndCloudsWithoutFog)
 {
     FogEnabled = 0;
     AltitudeMSL = 10.0f;
@@ -814,7 +814,13 @@ TEST_F(ObjectDraws, ShadowedAndHighObjectsSkyBoxAndCloudsWithoutFog)
     HomeObjectIndex = 3;
     UniverseObjects[5].Kind = KIND_SKY_BOX;
     D3DXMatrixIdentity(&UniverseObjects[5].BaseMatrix);
-    UniverseObjects[8].Kind = KIND_CLOUDS;  // no ring before them
+    // Out of the table's order: the ring after the sky box, then the sun, then the clouds.
+    UniverseObjects[6].Kind = KIND_HORIZON_RING;
+    UniverseObjects[7].Kind = KIND_SUN;
+    UniverseObjects[7].Position = {0, 0, 5};
+    D3DXMatrixTranslation(&UniverseObjects[7].WorldMatrix, 0, 0, 100);
+    Atmosphere.SunDiscTint = 0x00ABCDEF;
+    UniverseObjects[8].Kind = KIND_CLOUDS;
     for (CloudPuff& puff : app_->CloudPuffs) puff = {{0, 0, 9000.0f}, 0, 1.0e9f, 0};
     app_->CloudPuffs[CLOUD_PUFF_COUNT - 1] = {{13, 20, 34}, 0, 1.0e9f, 0};
 
@@ -829,9 +835,15 @@ TEST_F(ObjectDraws, ShadowedAndHighObjectsSkyBoxAndCloudsWithoutFog)
         With(added, {{"TEXTUREFACTOR", 0x80112233}, {"0.COLOROP", D3DTOP_BLENDFACTORALPHA},
                      {"0.COLORARG1", D3DTA_TFACTOR}, {"0.COLORARG2", D3DTA_TEXTURE}, {"0.MAGFILTER", D3DTEXF_LINEAR},
                      {"0.MINFILTER", D3DTEXF_LINEAR}});
+    const DeviceStates ringed = With(added, {{"TEXTUREFACTOR", 0x80112233}, {"SRCBLEND", D3DBLEND_SRCALPHA},
+                                             {"DESTBLEND", D3DBLEND_INVSRCALPHA}});
+    const DeviceStates sunned = With(ringed, {{"TEXTUREFACTOR", 0x00ABCDEF}, {"SRCBLEND", D3DBLEND_ONE},
+                                              {"DESTBLEND", D3DBLEND_INVSRCCOLOR}, {"light0.direction.y", 0},
+                                              {"light0.direction.z", 1}});
     // The clouds with fog left off, their blend set in full; the puff upright along (0.6, 0, 0.8).
-    const DeviceStates after = With(added, {{"TEXTUREFACTOR", 0x80112233}, {"SRCBLEND", D3DBLEND_SRCALPHA},
-                                            {"DESTBLEND", D3DBLEND_INVSRCALPHA}, {"ALPHAFUNC", D3DCMP_GREATER}});
+    const DeviceStates after = With(sunned, {{"SRCBLEND", D3DBLEND_SRCALPHA}, {"DESTBLEND", D3DBLEND_INVSRCALPHA},
+                                             {"ALPHAFUNC", D3DCMP_GREATER}});
+    const D3DXMATRIX ringWorld = Rows({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-3, 0, -4});
     D3DXMATRIX identity;
     D3DXMatrixIdentity(&identity);
     ExpectDraws({
@@ -849,6 +861,13 @@ TEST_F(ObjectDraws, ShadowedAndHighObjectsSkyBoxAndCloudsWithoutFog)
          With(added, {{"0.MAGFILTER", D3DTEXF_LINEAR}, {"0.MINFILTER", D3DTEXF_LINEAR}, {"0.MIPFILTER", D3DTEXF_POINT}})},
         {"sky walls", app_->WallTexture, app_->SkyWallBuffer, 32, D3DPT_TRIANGLESTRIP, 0, 8, identity, skyStates},
         {"sky caps", app_->FloorTexture, app_->SkyCapBuffer, 32, D3DPT_TRIANGLELIST, 0, 4, identity, skyStates},
+        {"horizon ring", app_->FloorTexture, app_->HorizonBuffer, 16, D3DPT_TRIANGLESTRIP, 0, 388, ringWorld,
+         With(ringed, {{"fvf", HORIZON_VERTEX_FVF}, {"LIGHTING", FALSE}, {"ALPHABLENDENABLE", TRUE},
+                       {"0.COLOROP", D3DTOP_DISABLE}, {"CULLMODE", D3DCULL_NONE}})},
+        {"sun", app_->SunTexture, app_->SunQuadBuffer, 32, D3DPT_TRIANGLESTRIP, 0, 2, UniverseObjects[7].WorldMatrix,
+         With(ringed, {{"TEXTUREFACTOR", 0x00ABCDEF}, {"0.COLOROP", D3DTOP_MODULATE2X}, {"0.COLORARG2", D3DTA_TFACTOR},
+                       {"0.MAGFILTER", D3DTEXF_LINEAR}, {"0.MINFILTER", D3DTEXF_LINEAR}, {"ALPHABLENDENABLE", TRUE},
+                       {"SRCBLEND", D3DBLEND_ONE}, {"DESTBLEND", D3DBLEND_INVSRCCOLOR}})},
         {"cloud puff", app_->CloudTexture, app_->CloudPuffBuffer, 32, D3DPT_TRIANGLELIST, 0, 6,
          Rows({0, -1, 0}, {0.8f, 0, -0.6f}, {0.6f, 0, 0.8f}, {10, 20, 30}),
          With(after, {{"light0.ambient.r", 0.3}, {"light0.ambient.g", 0.5}, {"light0.ambient.b", 0.7},
