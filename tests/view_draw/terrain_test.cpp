@@ -202,6 +202,14 @@ TEST(TerrainPatch, CachePlanEvictsBuildsIntoLowestFreeSlotAndUnmasksNearCachedPa
     EXPECT_EQ(ids[2], 600);
     EXPECT_EQ(plan[5].slot, 6);
     EXPECT_EQ(ids[6], 500);
+
+    // Facet 0 is a facet like any other: kept in its slot.
+    nearest[7] = 0;
+    PlanTerrainPatches(ids, nearest, plan);
+    const std::int16_t slot = plan[7].slot;
+    PlanTerrainPatches(ids, nearest, plan);
+    EXPECT_EQ(plan[7].slot, slot);
+    EXPECT_FALSE(plan[7].build);
 }
 
 TEST(TerrainPatch, EmptyingTheCacheFreesEverySlotAndTheNearestSlot)
