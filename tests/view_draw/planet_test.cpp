@@ -422,6 +422,40 @@ TEST_F(PlanetStep, GroundFromTheNearestTriangleSlopeOnlyWhileLanded)
     EXPECT_EQ(ground, 0.0f);
 }
 
+TEST_F(PlanetStep, GroundTrianglesSortedByTheirOwnCentresSeenFromTheVessel)
+{
+    // Triangles of unequal shape scattered over a cap: each sorts by the distance of
+    // its own three vertices' centre, projected onto the sphere and placed.
+    static D3DXVECTOR3 p[TERRAIN_VERTICES];
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> spread(-400.0f, 400.0f), corner(-6.0f, 6.0f);
+    for (int t = 0; t < TERRAIN_TRIANGLES; ++t) {
+        const D3DXVECTOR3 c = Unit(D3DXVECTOR3(spread(random), spread(random), -R)) * R;
+        for (int k = 0; k < 3; ++k)
+            p[3 * t + k] = c + D3DXVECTOR3(corner(random), corner(random), corner(random));
+    }
+    D3DXMATRIX world, current;
+    D3DXMatrixTranslation(&world, 30.0f, -20.0f, R + 0.5f);
+    D3DXMatrixIdentity(&current);
+    float ground = 0.0f;
+    D3DXVECTOR3 slope;
+    MeasureGround(p, world, current, D3DXVECTOR3(0, 0, R + 0.5f), false, &ground, &slope);
+
+    auto placedDistance = [&](int t) {
+        double c[3] = {0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            c[0] += p[3 * t + k].x;
+            c[1] += p[3 * t + k].y;
+            c[2] += p[3 * t + k].z;
+        }
+        const double n = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+        const double x = c[0] / n * R + 30.0, y = c[1] / n * R - 20.0, z = c[2] / n * R + R + 0.5;
+        return x * x + y * y + z * z;
+    };
+    for (int t = 0; t + 1 < TERRAIN_TRIANGLES; ++t)
+        ASSERT_LE(placedDistance(t), placedDistance(t + 1) * (1.0 + 1e-5)) << "triangle " << t;
+}
+
 TEST_F(PlanetStep, StableOrderEqualsALiteralBubbleSort)
 {
     std::mt19937 random(7);
