@@ -1,6 +1,7 @@
 // The per-frame simulation: its steps on explicit inputs, and whole frames with the
 // scripted controller and the recorded link.
 #include "fly_fixture.h"
+#include "platform/gfx/recording_device.h"
 #include "view/ground.h"
 #include "view/link.h"
 
@@ -753,4 +754,190 @@ TEST_F(SimulationTest, FrameHandsEachStepItsInputs)
     EXPECT_NEAR(RelativeVelocity.x, 0.0f, 1e-4f);
     EXPECT_NEAR(RelativeVelocity.y, 0.1f * std::cos(0.5f), 1e-4f);
     EXPECT_NEAR(RelativeVelocity.z, 0.1f * std::sin(0.5f), 1e-4f);
+}
+
+// One frame through every step, each seeing the one before: the controller fires
+// before the own vessel moves; the shots see the own vessel moved and the other
+// vessels and objects not yet moved; the universe objects and other vessels are
+// placed on the moved own vessel; the flight model thrusts along the nose turned
+// this frame; the reports carry what the flight model left; the end sets the view.
+TEST_F(SimulationTest, OneFrameRunsEveryStepInOrder)
+{
+    SetHeadlessGraphics(true);
+    IDirect3D8* d3d = Direct3DCreate8(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.Windowed = TRUE;
+    pp.BackBufferWidth = pp.BackBufferHeight = 64;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    IDirect3DDevice8* gl = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &gl), D3D_OK);
+    RecordingDevice* device = new RecordingDevice(gl);
+
+    FakeInputSystem& fake = Stick(true);
+    fake.controllers[0].state.lY = 1000;              // full pitch
+    fake.controllers[0].state.rgbButtons[0] = 0x80;   // fire
+
+    const float t = 60.0f, dt = 0.5f, w = 1e-4f;     // w: the planet's spin
+    flytest::MakeOwnVessel(3);
+    VesselState& own = Vessels[3];
+    own.DoublePosition[0] = 5000.0;
+    own.Position = D3DXVECTOR3(5000.0f, 0.0f, 0.0f);
+    own.Velocity = D3DXVECTOR3(2.0f, 0.0f, 0.0f);     // straight up
+    own.Rates = D3DXVECTOR3(0.0f, 0.0f, 0.4f);        // yawing 0.2 rad this frame
+    own.LastUpdate = t - dt;
+    VesselState& other = Vessels[5];
+    other.Present = 1;
+    other.DoublePosition[0] = -5000.0;
+    other.Position = D3DXVECTOR3(-5000.0f, 0.0f, 0.0f);
+    other.Velocity = D3DXVECTOR3(0.0f, 0.2f, 0.0f);
+    other.BlinkBits = 1;
+    other.BlinkInterval = 0.25f;
+    UniverseSecondsAtSetup = 100.0f;
+    LocalTimeAtSetup = 50.0f;   // T = 110
+    UniverseHours = 2.0f;
+    HomeObjectIndex = 1;
+    UniverseObject& home = UniverseObjects[1];
+    home.Kind = KIND_HOME_PLANET;
+    home.RateB = w;
+    D3DXMatrixIdentity(&home.BaseMatrix);
+    UniverseObject& body = UniverseObjects[0];   // where the frame will move it: (0, -100, 0)
+    body.Kind = 3;
+    body.HitRadius = 1.0f;
+    body.Position = D3DXVECTOR3(0.0f, 5000.0f, 0.0f);
+    body.Velocity = D3DXVECTOR3(7.0f, 7.0f, 7.0f);
+    D3DXMatrixTranslation(&body.BaseMatrix, 0.0f, 100.0f, 0.0f);
+    auto shot = [](int slot, std::uint8_t owner, D3DXVECTOR3 at) {
+        Projectiles[slot].Active = 1;
+        Projectiles[slot].Owner = owner;
+        Projectiles[slot].LaunchTime = 109.0f;
+        Projectiles[slot].Position = at;
+    };
+    shot(0, 5, D3DXVECTOR3(5001.0f, 0.02f, 0.0f));     // where the own vessel gets to
+    shot(1, 3, D3DXVECTOR3(-5000.0f, -0.03f, 0.0f));   // where the other vessel was
+    shot(2, 3, D3DXVECTOR3(0.0f, 5000.5f, 0.0f));      // where the body was
+    // Flown in airless height with a forward thrust and no reaction control; every
+    // report due.
+    PropulsionEnabled = 1;
+    AltitudeMSL = 2500.0f;
+    ThrustSetting = 0.5f;
+    ThrustAugEnabled = 0;
+    LandingLightOn = 1;
+    SendTimers = ReportTimers{true, t - 5.0f, t - 5.0f, t - 5.0f, t - 5.0f};
+    const int parametersBefore = fake.Count("SetParameters");
+
+    D3DLIGHT8 landing{}, glow{};
+    FrameContext f;
+    f.t = t;
+    f.dt = dt;
+    f.framesPerSecond = 59.9f;
+    f.sleep = false;
+    f.device = device;
+    f.landingLight = &landing;
+    f.projectileLight = &glow;
+    f.prepareFirstFrame = [](void* count) { ++*static_cast<int*>(count); };
+    f.prepareContext = &prepared;
+    ASSERT_EQ(SimulateFrame(f), S_OK);
+
+    // Controller tick and read, first-frame preparation.
+    EXPECT_NEAR(ControllerTickAccumulator, dt - CONTROLLER_TICK, 1e-6f);
+    EXPECT_NEAR(StickPitch.load(), flytest::Deg(30.0f), 1e-6f);
+    EXPECT_EQ(prepared, 1);
+
+    // The own vessel: up 1 km, its velocity turned back by the spin (w dt) and pulled
+    // down by gravity, standing over ground that moves at w r.
+    const double theta = w * dt, g = 0.01127 * std::pow(2939.6 / 5001.0, 2);
+    const double v5[3] = {2 * std::cos(theta) - g * dt, -2 * std::sin(theta), 0.0};
+    EXPECT_EQ(own.LastUpdate, t);
+    EXPECT_NEAR(own.DoublePosition[0], 5001.0, 1e-9);
+    EXPECT_NEAR(own.SurfaceVelocity.y, w * 5001.0, 1e-6);
+
+    // The shots: fired from where the own vessel was, then moved and turned with the
+    // planet in the same frame; the others hit what stood where they are.
+    const Projectile& fired = Projectiles[3];
+    EXPECT_EQ(fired.Owner, 3);
+    EXPECT_FLOAT_EQ(fired.LaunchTime, 109.5f);
+    EXPECT_NEAR(fired.Position.x, 5001.0 * std::cos(theta), 1e-3);
+    EXPECT_NEAR(fired.Position.y, -5001.0 * std::sin(theta), 1e-4);
+    EXPECT_NEAR(fired.Position.z, -0.25f, 1e-5f);
+    EXPECT_EQ(Projectiles[0].Exploded, 1);
+    EXPECT_NEAR(Projectiles[0].Velocity.x, v5[0], 1e-6);
+    EXPECT_NEAR(Projectiles[0].Velocity.y, v5[1], 1e-6);
+    EXPECT_EQ(Projectiles[1].Velocity, D3DXVECTOR3(0.0f, 0.2f, 0.0f));
+    EXPECT_EQ(Projectiles[2].Velocity, D3DXVECTOR3(7.0f, 7.0f, 7.0f));
+    EXPECT_EQ(fired.Exploded, 0);
+    // The projectile light on the nearest (the fired one), relative to the own vessel.
+    EXPECT_NEAR(glow.Position.y, 5001.0 * std::sin(theta), 1e-4);
+    EXPECT_NEAR(glow.Position.z, 0.25f, 1e-5f);
+    EXPECT_EQ(glow.Diffuse.g, 1.0f);
+
+    // Universe objects: the clock's phase, placed on the moved own vessel.
+    EXPECT_NEAR(home.AngleB, (7200.0 + 110.0) * w, 1e-5);
+    EXPECT_NEAR(home.WorldMatrix._41, 5001.0f, 1e-3f);
+    EXPECT_NEAR(body.Position.y, -100.0f, 1e-4f);
+
+    // The other vessel: moved by its velocity, placed from the moved own vessel, blinking.
+    EXPECT_EQ(other.LastUpdate, t);
+    EXPECT_NEAR(other.DoublePosition[1], 0.1, 1e-6);
+    EXPECT_NEAR(other.WorldMatrix._41, 10001.0f, 1e-3f);
+    EXPECT_NEAR(other.WorldMatrix._42, -0.1f, 1e-5f);
+    EXPECT_EQ(other.BlinkBits, 0x80000000u);
+
+    // The own attitude: the yaw, then a turn about +Z with the local vertical by the
+    // speed across the radius (the ground's w r less the spin's turn) over r, times dt.
+    const double across = w * 5001.0 + 2 * std::sin(theta), a = across / 5001.0 * dt;
+    EXPECT_NEAR(own.Attitude.y, std::sin(0.1) * std::cos(a / 2), 1e-6);
+    EXPECT_NEAR(own.Attitude.z, std::cos(0.1) * std::sin(a / 2), 1e-6);
+    EXPECT_NEAR(own.Attitude.w, std::cos(0.1) * std::cos(a / 2), 1e-6);
+    EXPECT_NEAR(landing.Direction.x, -std::sin(0.2), 1e-4);
+    EXPECT_NEAR(landing.Direction.z, std::cos(0.2), 1e-4);
+
+    // The flight model: 0.06 km/s^2 along the nose (ship -z) for dt, with the
+    // controller tick's force values from this frame's stick.
+    EXPECT_NEAR(own.Velocity.x, v5[0] + 0.03 * std::sin(0.2), 1e-5);
+    EXPECT_NEAR(own.Velocity.y, v5[1], 1e-5);
+    EXPECT_NEAR(own.Velocity.z, -0.03 * std::cos(0.2), 1e-5);
+    EXPECT_EQ(own.Rates, D3DXVECTOR3(0.0f, 0.0f, 0.4f));
+    EXPECT_EQ(ForceFeedbackPitch, static_cast<std::int32_t>(flytest::Deg(30.0f) * 195493.0f));
+
+    // Sent: the shot, then the reports of what the frame left.
+    const auto& sent = viewtest::Recorder().sent;
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_EQ(sent[0].bytes.size(), EVENT_PACKET_SIZE);
+    std::vector<StatusPacket> reports;
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        StatusPacket p;
+        ASSERT_EQ(sent[i].bytes.size(), sizeof p);
+        std::memcpy(&p, sent[i].bytes.data(), sizeof p);
+        reports.push_back(p);
+    }
+    const int types[5] = {4, 2, 0, 6, 8};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(reports[i].Type, types[i]) << i;
+    EXPECT_EQ(reports[0].X, own.Velocity.x);
+    EXPECT_EQ(reports[0].Z, own.Velocity.z);
+    EXPECT_EQ(reports[0].W, 2939.604f);
+    EXPECT_EQ(reports[1].X, 5001.0f);
+    EXPECT_EQ(reports[1].W, 110.0f);
+    EXPECT_EQ(reports[2].X, 59.9f);
+    EXPECT_EQ(reports[3].Y, own.Attitude.y);
+    EXPECT_EQ(reports[3].W, own.Attitude.w);
+    EXPECT_EQ(reports[4].Z, 0.4f);
+    EXPECT_EQ(reports[4].W, 110.0f);
+
+    // The end: force feedback updated (two effects), the view from the attitude.
+    EXPECT_EQ(fake.Count("SetParameters") - parametersBefore, 2);
+    EXPECT_NEAR(ViewMatrix._31, std::sin(0.2), 1e-4);
+    EXPECT_NEAR(ViewMatrix._13, -std::sin(0.2), 1e-4);
+    EXPECT_EQ(FirstFrameDone, 1);
+    std::vector<std::vector<DWORD>> lights;
+    for (const DeviceCall& c : device->calls) {
+        if (c.name == "SetLight" || c.name == "LightEnable" || c.name == "SetTransform") lights.push_back(c.args);
+    }
+    // Projectile light 3 set and on, landing light 1 set, then the view transform.
+    const std::vector<std::vector<DWORD>> expectedCalls = {{3}, {3, TRUE}, {1}, {DWORD(D3DTS_VIEW)}};
+    EXPECT_EQ(lights, expectedCalls);
+    device->Release();
+    gl->Release();
+    d3d->Release();
 }
