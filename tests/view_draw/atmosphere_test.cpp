@@ -475,4 +475,22 @@ TEST_F(AtmosphereStep, SwitchesFogDrawsTheDiscAndHandsOverTheFogStates)
     const auto above = recorder_->Named("SetRenderState");
     EXPECT_EQ(above[0].args, (std::vector<DWORD>{D3DRS_FOGENABLE, FALSE}));
     EXPECT_EQ(above.back().args, (std::vector<DWORD>{D3DRS_FOGSTART, FloatBits(Atmosphere.FogStart)}));
+
+    // The same place turned onto +y, RVR 3 and the nearest puff (the table's last)
+    // 0.5 km away: T = 3 / 0.5 = 6 at the ground, (1 - 6) 10 / 63 + 6 = 5.2063492 here.
+    Vessels[0].Position = {0, 2949.6f, 0};
+    app_->SunLight.Direction = {0, 1, 0};
+    app_->LandingLight.Direction = {0, 1, 0};
+    RvrSetting = 3.0f;
+    app_->CloudPuffs[CLOUD_PUFF_COUNT - 1].EyeDistanceSq = 0.25f;
+    app_->CloudPuffs[0].EyeDistanceSq = 1.0e6f;
+    recorder_->onCall = [&](const DeviceCall& c) {
+        if (c.name == "DrawPrimitive") real->GetTransform(D3DTS_WORLD, &disc.world);
+    };
+    ASSERT_EQ(DrawAtmosphere(*app_), S_OK);
+    recorder_->onCall = nullptr;
+    EXPECT_NEAR(Atmosphere.VisibilityFactor, 5.2063492f, 1e-4f);
+    EXPECT_EQ(disc.world._41, 0.0f);
+    EXPECT_EQ(disc.world._42, 2949.6f);
+    EXPECT_EQ(disc.world._43, 0.0f);
 }

@@ -589,10 +589,31 @@ TEST_P(StepBalance, SetsWhatItDrawsWithAndRestoresAllButWhatItHandsOn)
 INSTANTIATE_TEST_SUITE_P(EveryDrawingStep, StepBalance, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
 
+// Frame after frame, below and above 630 km, the device keeps what the prepared
+// device objects set, but for the states some step hands on: a restore left out
+// in every frame shows here even where each step finds it already so.
+TEST_F(FrameScene, FramesLeaveThePreparedStatesButWhatTheStepsHandOn)
+{
+    const Snapshot prepared = Read(device_);
+    for (float altitude : {20.0f, 1000.0f, 20.0f}) {
+        Place(altitude);
+        ASSERT_EQ(app_->DrawScene(), S_OK);
+    }
+    std::set<std::string> handedOn;
+    for (const StepCase& c : Cases())
+        for (const Want& w : c.leaves) handedOn.insert(w.key);
+    for (const std::string& key : Changed(prepared, Read(device_)))
+        EXPECT_TRUE(handedOn.count(key)) << key << " differs from the prepared device";
+}
+
 // DrawScene's steps told apart by what they draw from: leaving one out or
 // moving one changes the sequence.
 TEST_F(FrameScene, DrawSceneRunsEveryStepOnceInItsOrder)
 {
+    // The sun below the horizon: its elevation index prints longer than the
+    // visibility, so the HUD's first line tells which of the two it shows.
+    UniverseObjects[6].Position = {1.0e5f, -5.0e4f, 0};
+    D3DXVec3Normalize(&app_->SunLight.Direction, &UniverseObjects[6].Position);
     WarmUp(20.0f);
     const std::map<IDirect3DVertexBuffer8*, std::string> models = {
         {app_->PolygonObjects[POLYGON_SHIP].VertexBuffer, "ship"},
@@ -607,6 +628,7 @@ TEST_F(FrameScene, DrawSceneRunsEveryStepOnceInItsOrder)
         {app_->CloudPuffBuffer, "clouds"},
     };
     std::vector<std::string> seen;
+    std::vector<DWORD> textTriangles;
     recorder_->onCall = [&](const DeviceCall& call) {
         std::string label = call.name;
         if (call.name == "DrawPrimitive") {
@@ -621,6 +643,7 @@ TEST_F(FrameScene, DrawSceneRunsEveryStepOnceInItsOrder)
             if (vb == app_->SunQuadBuffer) label = StageTexture(0) == app_->SunTexture ? "sun" : "projectile";
             for (IDirect3DVertexBuffer8* patch : app_->TerrainPatchBuffers)
                 if (vb == patch) label = "terrain";
+            if (label == "text") textTriangles.push_back(call.args[2]);
         } else if (call.name != "BeginScene" && call.name != "Clear" && call.name != "EndScene") {
             return;
         }
@@ -631,6 +654,16 @@ TEST_F(FrameScene, DrawSceneRunsEveryStepOnceInItsOrder)
                                               "nav light", "O-4", "nav light", "tactical", "nav light", "terrain",
                                               "surface mesh", "sky walls", "sky caps", "sun", "horizon ring",
                                               "clouds", "projectile", "text", "EndScene"}));
+
+    // Two triangles a visible character of "%s  Build %i T:%.3f" with this frame's visibility.
+    ASSERT_LT(Atmosphere.SunElevation, 0.0f);
+    char first[128];
+    std::snprintf(first, sizeof first, "%s  Build %i T:%.3f", app_->FrameStatsText, 142,
+                  static_cast<double>(Atmosphere.VisibilityFactor));
+    DWORD glyphs = 0;
+    for (const char* c = first; *c; ++c) glyphs += *c != ' ';
+    ASSERT_FALSE(textTriangles.empty());
+    EXPECT_EQ(textTriangles[0], 2 * glyphs) << first;
 }
 
 }  // namespace

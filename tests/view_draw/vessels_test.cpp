@@ -257,7 +257,7 @@ TEST_F(VesselStep, ProjectilesByCounterUnderTheirLocks)
               D3D_OK);
     owned_.push_back(quad);
     app_->SunQuadBuffer = quad;
-    Atmosphere.EyeOffset = {-10, 0, 0};
+    Atmosphere.EyeOffset = {-10, 1, 2};
     FogEnabled = 1;
 
     struct Shot {
@@ -303,7 +303,7 @@ TEST_F(VesselStep, ProjectilesByCounterUnderTheirLocks)
     EXPECT_EQ(draws_[0].dest, static_cast<DWORD>(D3DBLEND_INVSRCCOLOR));
     // Facing the nose-forward viewer at one two-hundredth, drawn at -(p + eye offset).
     const float s = 0.005f;
-    ExpectMatrix(draws_[0].world, D3DXMATRIX(0, s, 0, 0, 0, 0, s, 0, s, 0, 0, 0, -2, -3, -4, 1), 1e-6f);
+    ExpectMatrix(draws_[0].world, D3DXMATRIX(0, s, 0, 0, 0, 0, s, 0, s, 0, 0, 0, -2, -4, -6, 1), 1e-6f);
     const auto strips = recorder_->Named("DrawPrimitive");
     EXPECT_EQ(strips[0].args, (std::vector<DWORD>{static_cast<DWORD>(D3DPT_TRIANGLESTRIP), 0, 2}));
 
