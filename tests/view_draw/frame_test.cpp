@@ -589,6 +589,63 @@ TEST_P(StepBalance, SetsWhatItDrawsWithAndRestoresAllButWhatItHandsOn)
 INSTANTIATE_TEST_SUITE_P(EveryDrawingStep, StepBalance, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
 
+// The steps that set the frame's fog set it themselves: with other fog values left
+// on the device before the step, its draws and its end still hold the frame's.
+std::vector<StepCase> FogSettingCases()
+{
+    std::vector<StepCase> out;
+    for (const StepCase& c : Cases()) {
+        bool sets = false;
+        for (const DrawWants& d : c.draws)
+            for (const Want& w : d.wants) sets = sets || w.kind == Want::FRAME_VALUE;
+        for (const Want& w : c.leaves) sets = sets || w.kind == Want::FRAME_VALUE;
+        if (sets) out.push_back(c);
+    }
+    return out;
+}
+
+class FogSetting : public StepBalance {};
+
+TEST_P(FogSetting, SetsTheFramesFogWhateverTheDeviceHeld)
+{
+    const StepCase& c = GetParam();
+    WarmUp(c.altitude);
+    ASSERT_EQ(recorder_->BeginScene(), D3D_OK);
+    recorder_->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.0f, 0);
+    for (int s = ATMOSPHERE; s < c.step; ++s) Step(static_cast<StepId>(s));
+    recorder_->SetRenderState(D3DRS_FOGCOLOR, 0x00ABCDEF);
+    recorder_->SetRenderState(D3DRS_FOGSTART, Bits(12345.0f));
+    recorder_->SetRenderState(D3DRS_FOGEND, Bits(-7.0f));
+    const Snapshot before = Read(device_);
+    std::vector<Snapshot> draws;
+    recorder_->onCall = [&](const DeviceCall& call) {
+        if (call.name == "DrawPrimitive") draws.push_back(Read(device_));
+    };
+    Step(c.step);
+    recorder_->onCall = nullptr;
+    const Snapshot after = Read(device_);
+    recorder_->EndScene();
+
+    int checked = 0;
+    for (const DrawWants& d : c.draws) {
+        ASSERT_LT(d.draw, draws.size());
+        for (const Want& w : d.wants) {
+            if (w.kind != Want::FRAME_VALUE) continue;
+            ExpectHolds(w, before, draws[d.draw], "draw " + std::to_string(d.draw));
+            ++checked;
+        }
+    }
+    for (const Want& w : c.leaves) {
+        if (w.kind != Want::FRAME_VALUE) continue;
+        EXPECT_EQ(after.at(w.key), Value(w)) << w.key << ": " << w.reason;
+        ++checked;
+    }
+    EXPECT_GE(checked, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(StepsThatSetTheFog, FogSetting, ::testing::ValuesIn(FogSettingCases()),
+                         [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
 // Frame after frame, below and above 630 km, the device keeps what the prepared
 // device objects set, but for the states some step hands on: a restore left out
 // in every frame shows here even where each step finds it already so.
