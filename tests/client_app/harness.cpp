@@ -434,6 +434,20 @@ HRESULT TestView::Open()
     return client_->Initialize(this, Handler, 0);
 }
 
+namespace {
+
+// A TCP/IP address naming the host.
+IDirectPlay8Address* HostAddress(const WCHAR* host)
+{
+    IDirectPlay8Address* address = IDirectPlay8Address::Create();
+    address->SetSP(&CLSID_DP8SP_TCPIP);
+    address->AddComponent(DPNA_KEY_HOSTNAME, host, static_cast<DWORD>((std::u16string(host).size() + 1) * 2),
+                          DPNA_DATATYPE_STRING);
+    return address;
+}
+
+}  // namespace
+
 HRESULT TestView::ConnectTo(const WCHAR* host, DWORD port)
 {
     HRESULT hr = Open();
@@ -441,10 +455,7 @@ HRESULT TestView::ConnectTo(const WCHAR* host, DWORD port)
     DPN_APPLICATION_DESC desc{};
     desc.dwSize = sizeof desc;
     desc.guidApplication = PeerApplicationGuid;
-    IDirectPlay8Address* address = IDirectPlay8Address::Create();
-    address->SetSP(&CLSID_DP8SP_TCPIP);
-    address->AddComponent(DPNA_KEY_HOSTNAME, host, static_cast<DWORD>((std::u16string(host).size() + 1) * 2),
-                          DPNA_DATATYPE_STRING);
+    IDirectPlay8Address* address = HostAddress(host);
     address->AddComponent(DPNA_KEY_PORT, &port, sizeof port, DPNA_DATATYPE_DWORD);
     hr = client_->Connect(&desc, address, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, DPNCONNECT_SYNC);
     address->Release();
@@ -466,10 +477,7 @@ HRESULT TestView::Join(const WCHAR* host)
     DPN_APPLICATION_DESC desc{};
     desc.dwSize = sizeof desc;
     desc.guidApplication = PeerApplicationGuid;
-    IDirectPlay8Address* address = IDirectPlay8Address::Create();
-    address->SetSP(&CLSID_DP8SP_TCPIP);
-    address->AddComponent(DPNA_KEY_HOSTNAME, host, static_cast<DWORD>((std::u16string(host).size() + 1) * 2),
-                          DPNA_DATATYPE_STRING);
+    IDirectPlay8Address* address = HostAddress(host);
     IDirectPlay8Address* device = IDirectPlay8Address::Create();
     device->SetSP(&CLSID_DP8SP_TCPIP);
     hr = client_->EnumHosts(&desc, address, device, nullptr, 0, 2, 100, 100, nullptr, nullptr, DPNENUMHOSTS_SYNC);

@@ -54,7 +54,36 @@ const float TILE_TEXELS[9][6] = {
     {2047.5f, 1768, 1539, 886, 2556, 886},
 };
 
-using ModelFiles = AppTest;
+struct MissingCase {
+    const char* file;
+    const char* line;
+};
+
+class ModelFiles : public AppTest {
+protected:
+    // A model file that does not open: creating the device objects stops with its
+    // line, nothing after it and no descriptor left open. A folder in its place does
+    // not open either.
+    void ExpectEachStopsWithItsLine(const std::vector<MissingCase>& cases, bool folderInPlace)
+    {
+        for (const MissingCase& c : cases) {
+            SCOPED_TRACE(c.file);
+            const std::string path = folder_ + "/Meshes/" + c.file;
+            std::filesystem::rename(path, path + ".away");
+            if (folderInPlace) std::filesystem::create_directory(path);
+            viewtest::CaptureLog();
+            const int descriptors = OpenDescriptors();
+            EXPECT_EQ(app_->InitDeviceObjects(), APP_E_MEDIA_MISSING);
+            EXPECT_EQ(OpenDescriptors(), descriptors);
+            const std::string log = viewtest::LogText();
+            EXPECT_EQ(log.substr(log.size() - std::strlen(c.line)), c.line);
+            EXPECT_EQ(log.find("exiting"), std::string::npos);
+            app_->FreeDeviceObjects();
+            if (folderInPlace) std::filesystem::remove(path);
+            std::filesystem::rename(path + ".away", path);
+        }
+    }
+};
 
 TEST_F(ModelFiles, CompleteLoadWritesItsLinesAndCreatesTheBuffersInOrder)
 {
@@ -205,65 +234,29 @@ TEST_F(ModelFiles, ShortFacetAndMacroFilesLeaveZeros)
 
 TEST_F(ModelFiles, EachMissingFileStopsWithItsLine)
 {
-    struct Case {
-        const char* file;
-        const char* line;
-    };
-    const Case cases[] = {
-        {"E-10.DAW", "Could not load polygon object (DAW file) number 0!\r\n"},
-        {"O-4.DAW", "Could not load polygon object (DAW file) number 1!\r\n"},
-        {"sphere.DAW", "Could not load polygon object (DAW file) number 2!\r\n"},
-        {"macro.DAW", "Could not load polygon object (DAW file) number 2!\r\n"},
-        {"farspher.DAW", "Could not load polygon object (DAW file) number 3!\r\n"},
-        {"tactical.DAW", "Could not load polygon object (DAW file) number 7!\r\n"},
-        {"facet-1.DAW", "Could not load facet data (DAW file) 0!\r\n"},
-        {"facet07.DAW", "Could not load facet data (DAW file) 8!\r\n"},
-    };
     MakeDevice();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const std::string path = folder_ + "/Meshes/" + c.file;
-        std::filesystem::rename(path, path + ".away");
-        viewtest::CaptureLog();
-        const int descriptors = OpenDescriptors();
-        EXPECT_EQ(app_->InitDeviceObjects(), APP_E_MEDIA_MISSING);
-        EXPECT_EQ(OpenDescriptors(), descriptors);
-        const std::string log = viewtest::LogText();
-        EXPECT_EQ(log.substr(log.size() - std::strlen(c.line)), c.line);
-        EXPECT_EQ(log.find("exiting"), std::string::npos);
-        app_->FreeDeviceObjects();
-        std::filesystem::rename(path + ".away", path);
-    }
+    ExpectEachStopsWithItsLine({
+                                   {"E-10.DAW", "Could not load polygon object (DAW file) number 0!\r\n"},
+                                   {"O-4.DAW", "Could not load polygon object (DAW file) number 1!\r\n"},
+                                   {"sphere.DAW", "Could not load polygon object (DAW file) number 2!\r\n"},
+                                   {"macro.DAW", "Could not load polygon object (DAW file) number 2!\r\n"},
+                                   {"farspher.DAW", "Could not load polygon object (DAW file) number 3!\r\n"},
+                                   {"tactical.DAW", "Could not load polygon object (DAW file) number 7!\r\n"},
+                                   {"facet-1.DAW", "Could not load facet data (DAW file) 0!\r\n"},
+                                   {"facet07.DAW", "Could not load facet data (DAW file) 8!\r\n"},
+                               },
+                               false);
 }
 
 TEST_F(ModelFiles, AFolderInPlaceOfAFileCountsAsMissing)
 {
-    struct Case {
-        const char* file;
-        const char* line;
-    };
-    const Case cases[] = {
-        {"macro.DAW", "Could not load polygon object (DAW file) number 2!\r\n"},
-        {"O-4.DAW", "Could not load polygon object (DAW file) number 1!\r\n"},
-        {"facet03.DAW", "Could not load facet data (DAW file) 4!\r\n"},
-    };
     MakeDevice();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const std::string path = folder_ + "/Meshes/" + c.file;
-        std::filesystem::rename(path, path + ".away");
-        std::filesystem::create_directory(path);
-        viewtest::CaptureLog();
-        const int descriptors = OpenDescriptors();
-        EXPECT_EQ(app_->InitDeviceObjects(), APP_E_MEDIA_MISSING);
-        EXPECT_EQ(OpenDescriptors(), descriptors);
-        const std::string log = viewtest::LogText();
-        EXPECT_EQ(log.substr(log.size() - std::strlen(c.line)), c.line);
-        EXPECT_EQ(log.find("exiting"), std::string::npos);
-        app_->FreeDeviceObjects();
-        std::filesystem::remove(path);
-        std::filesystem::rename(path + ".away", path);
-    }
+    ExpectEachStopsWithItsLine({
+                                   {"macro.DAW", "Could not load polygon object (DAW file) number 2!\r\n"},
+                                   {"O-4.DAW", "Could not load polygon object (DAW file) number 1!\r\n"},
+                                   {"facet03.DAW", "Could not load facet data (DAW file) 4!\r\n"},
+                               },
+                               true);
 }
 
 TEST_F(ModelFiles, UnusableVertexCountsAreRefusedBeforeAnythingIsMade)
