@@ -446,15 +446,21 @@ IDirectPlay8Address* HostAddress(const WCHAR* host)
     return address;
 }
 
+DPN_APPLICATION_DESC PeerSessionDesc()
+{
+    DPN_APPLICATION_DESC desc{};
+    desc.dwSize = sizeof desc;
+    desc.guidApplication = PeerApplicationGuid;
+    return desc;
+}
+
 }  // namespace
 
 HRESULT TestView::ConnectTo(const WCHAR* host, DWORD port)
 {
     HRESULT hr = Open();
     if (FAILED(hr)) return hr;
-    DPN_APPLICATION_DESC desc{};
-    desc.dwSize = sizeof desc;
-    desc.guidApplication = PeerApplicationGuid;
+    DPN_APPLICATION_DESC desc = PeerSessionDesc();
     IDirectPlay8Address* address = HostAddress(host);
     address->AddComponent(DPNA_KEY_PORT, &port, sizeof port, DPNA_DATATYPE_DWORD);
     hr = client_->Connect(&desc, address, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, DPNCONNECT_SYNC);
@@ -474,9 +480,7 @@ HRESULT TestView::Join(const WCHAR* host)
 {
     HRESULT hr = Open();
     if (FAILED(hr)) return hr;
-    DPN_APPLICATION_DESC desc{};
-    desc.dwSize = sizeof desc;
-    desc.guidApplication = PeerApplicationGuid;
+    DPN_APPLICATION_DESC desc = PeerSessionDesc();
     IDirectPlay8Address* address = HostAddress(host);
     IDirectPlay8Address* device = IDirectPlay8Address::Create();
     device->SetSP(&CLSID_DP8SP_TCPIP);
