@@ -19,6 +19,24 @@ protected:
     {
         flytest::DropController();
         RemoveFakeInput();
+        if (device_ != nullptr) device_->Release();
+        if (gl_ != nullptr) gl_->Release();
+        if (d3d_ != nullptr) d3d_->Release();
+    }
+    // A recording device over a headless one, released after the test.
+    RecordingDevice* Device()
+    {
+        SetHeadlessGraphics(true);
+        d3d_ = Direct3DCreate8(D3D_SDK_VERSION);
+        EXPECT_NE(d3d_, nullptr);
+        D3DPRESENT_PARAMETERS pp{};
+        pp.Windowed = TRUE;
+        pp.BackBufferWidth = pp.BackBufferHeight = 64;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        EXPECT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &gl_), D3D_OK);
+        device_ = new RecordingDevice(gl_);
+        return device_;
     }
     // A frame at time t without the device, the sleep or the first-frame hook.
     HRESULT Frame(float t, float dt)
@@ -46,6 +64,9 @@ protected:
         return fake;
     }
     int prepared = 0;
+    IDirect3D8* d3d_ = nullptr;
+    IDirect3DDevice8* gl_ = nullptr;
+    RecordingDevice* device_ = nullptr;
 };
 
 }  // namespace
@@ -194,6 +215,7 @@ TEST(ShotStep, HitsLaterWinsObjectsLastOwnerOutAbsentIn)
 
     in.objects[4] = {here + D3DXVECTOR3(0.5f, 0, 0), D3DXVECTOR3(40, 0, 0), 0.6f, true};
     in.objects[5] = {here, D3DXVECTOR3(50, 0, 0), 0.6f, false};   // kind 0 or below: not hittable
+    in.objects[0] = {here, D3DXVECTOR3(60, 0, 0), 0.6f, false};   // never taken for a ninth vessel
     shotAt(1);
     AdvanceProjectile(p, in);
     EXPECT_EQ(p.Velocity, D3DXVECTOR3(40, 0, 0));
@@ -292,6 +314,19 @@ int FrameShotLeaves(float launch, float start, bool exploded = false)
     return -1;
 }
 
+TEST(ShotStep, UniverseTimesWrapIntoTheHour)
+{
+    // Ages taken the short way round: [-1800, 1800).
+    EXPECT_EQ(ShotAge(1900.0f, 100.0f), -1800.0f);
+    EXPECT_EQ(ShotAge(100.5f, 1900.0f), -1799.5f);
+    EXPECT_EQ(ShotAge(1899.5f, 100.0f), 1799.5f);
+    // Times of day within [0, 3600).
+    EXPECT_EQ(WrapUniverseSeconds(-10.0f), 3590.0f);
+    EXPECT_EQ(WrapUniverseSeconds(-1e-5f), 0.0f);   // 3600 - 1e-5 rounds to 3600
+    EXPECT_EQ(WrapUniverseSeconds(3600.0f), 0.0f);
+    EXPECT_EQ(WrapUniverseSeconds(7205.0f), 5.0f);
+}
+
 TEST(ShotStep, EveryShotLeavesWithinThirtySecondsOfFrameTime)
 {
     // Launch times whose age never moves (T minus them rounds to the same float) or
@@ -356,6 +391,7 @@ TEST(UniverseStep, ClockAngleHasNoDriftAcrossTheHour)
     EXPECT_NEAR(ClockAngle(planet, 5.0f, 3650.0f), ClockAngle(planet, 6.0f, 50.0f), 2e-5f);
     const double exact = std::fmod((7.0 * 3600.0 + 1234.5) * planet, 2 * 3.14159265358979);
     EXPECT_NEAR(ClockAngle(planet, 7.0f, 1234.5f), exact, 1e-4);
+    EXPECT_NEAR(ClockAngle(rate, 0.0f, 700.0f), 6.2831855f / 6.0f, 1e-5f);   // past a whole turn: within one
 }
 
 TEST(UniverseStep, StationOnItsOrbitBeforeTheFirstDrawnFrame)
@@ -385,6 +421,8 @@ TEST(UniverseStep, StationOnItsOrbitBeforeTheFirstDrawnFrame)
     EXPECT_NEAR(station.DoublePosition[1], sy, 2e-3);
     EXPECT_EQ(station.DoublePosition[2], 0.0);
     EXPECT_NEAR(station.Position.x, sx, 2e-3);
+    EXPECT_NEAR(station.Position.y, sy, 2e-3);
+    EXPECT_EQ(station.Position.z, 0.0f);
     // Drawn relative to the own vessel, right to a metre.
     EXPECT_NEAR(station.WorldMatrix._41, 0.5f, 1e-3f);
     EXPECT_NEAR(station.WorldMatrix._42, 0.0f, 1e-3f);
@@ -619,6 +657,18 @@ TEST(UniverseStep, TurnsBodiesAndStationsFollowTheirOrbit)
     EXPECT_NEAR(other.Position.y, -100 * std::cos(a - 0.2), 1e-3);
     EXPECT_NEAR(other.Position.z, 0.0, 1e-4);
     EXPECT_NEAR(other.WorldMatrix._42, -other.Position.y + 2.0f, 1e-3f);
+    UniverseObject empty = body;   // kind 0 likewise
+    empty.Kind = 0;
+    AdvanceUniverseObject(empty, home, in);
+    EXPECT_NEAR(empty.Position.x, other.Position.x, 1e-4f);
+    EXPECT_NEAR(empty.Position.z, 0.0f, 1e-4f);
+    // Without rate A the angle A from universe.dat stays.
+    UniverseObject fixed = other;
+    fixed.RateA = 0.0f;
+    fixed.AngleA = 0.3f;
+    AdvanceUniverseObject(fixed, home, in);
+    EXPECT_EQ(fixed.AngleA, 0.3f);
+    EXPECT_NEAR(fixed.Position.x, 100 * std::sin(0.3 - 0.2), 1e-3);
 
     // A station after the first drawn frame: on by its velocity, then pulled a tenth
     // a second toward its orbit. Off its orbit by (10, 0, 5) at the start.
@@ -632,12 +682,16 @@ TEST(UniverseStep, TurnsBodiesAndStationsFollowTheirOrbit)
     station.DoublePosition[1] = sy;
     station.DoublePosition[2] = 5.0;
     in.altitudeMSL = 12.0f;
-    in.dt = 1.0f;
+    in.dt = 0.5f;
     AdvanceUniverseObject(station, UniverseObject{}, in);
-    EXPECT_NEAR(station.DoublePosition[0], sx + 9.0 + 0.9 * v * ca, 2e-3);
-    EXPECT_NEAR(station.DoublePosition[1], sy + 0.9 * v * sa, 2e-3);
-    EXPECT_NEAR(station.DoublePosition[2], 4.5, 1e-4);
-    EXPECT_NEAR(station.Position.x, sx + 9.0 + 0.9 * v * ca, 2e-3);
+    // On by half a second of its speed, then 5 % of what is left off the orbit.
+    EXPECT_NEAR(station.DoublePosition[0], sx + 0.95 * (10.0 + 0.5 * v * ca), 2e-3);
+    EXPECT_NEAR(station.DoublePosition[1], sy + 0.95 * 0.5 * v * sa, 2e-3);
+    EXPECT_NEAR(station.DoublePosition[2], 4.75, 1e-4);
+    EXPECT_NEAR(station.Position.x, sx + 0.95 * (10.0 + 0.5 * v * ca), 2e-3);
+    EXPECT_NEAR(station.Position.y, sy + 0.95 * 0.5 * v * sa, 2e-3);
+    EXPECT_NEAR(station.Position.z, 4.75f, 1e-4f);
+    EXPECT_NEAR(station.WorldMatrix._43, -4.75f, 1e-4f);   // the own double position (at 0) less the station
 }
 
 TEST(OtherVesselStep, ReckonsMovesTurnsAndPlacesTheVessel)
@@ -645,6 +699,7 @@ TEST(OtherVesselStep, ReckonsMovesTurnsAndPlacesTheVessel)
     VesselState vessel;
     vessel.Present = 1;
     vessel.DoublePosition[0] = 5000.0;
+    vessel.DoublePosition[2] = 0.5;
     vessel.Velocity = D3DXVECTOR3(0.0f, 0.2f, 0.0f);
     vessel.PreviousPosition = D3DXVECTOR3(1.0f, 0.0f, 0.0f);
     vessel.TargetPosition = D3DXVECTOR3(11.0f, 0.0f, 0.0f);   // pulled 0.1 * dt of 10 km
@@ -678,13 +733,22 @@ TEST(OtherVesselStep, ReckonsMovesTurnsAndPlacesTheVessel)
     }
     EXPECT_NEAR(vessel.WorldMatrix._41, expected._31 + 9.5f, 1e-4f);
     EXPECT_NEAR(vessel.WorldMatrix._42, expected._32 + 0.9f, 1e-4f);
-    EXPECT_NEAR(vessel.WorldMatrix._43, expected._33 + 2.0f, 1e-4f);
+    EXPECT_NEAR(vessel.WorldMatrix._43, expected._33 + 1.5f, 1e-4f);
     EXPECT_EQ(vessel.BlinkBits, 0x80000000u);
     EXPECT_EQ(vessel.LastBlink, 3.0f);
 
     vessel.Present = 0;   // an absent vessel's lights stay as they are
     AdvanceOtherVessel(vessel, 4.0f, 0.5f, 0.0f, homeWorld, own);
     EXPECT_EQ(vessel.BlinkBits, 0x80000000u);
+
+    // A vessel just under the ground radius it reported stands on that ground.
+    VesselState lander;
+    lander.DoublePosition[1] = 2949.99;
+    lander.GroundRadius = 2950.0f;
+    lander.Velocity = D3DXVECTOR3(0.0f, -0.01f, 0.0f);
+    AdvanceOtherVessel(lander, 4.0f, 0.5f, 0.0f, homeWorld, own);
+    EXPECT_EQ(lander.Landed, 1);
+    EXPECT_NEAR(lander.DoublePosition[1], 2950.0, 1e-3);
 }
 
 TEST(OwnAttitudeStep, RatesTurnAboutTheirOwnAxes)
@@ -703,6 +767,28 @@ TEST(OwnAttitudeStep, RatesTurnAboutTheirOwnAxes)
     // The world matrix undoes the attitude: the rotation M of a pitch, transposed.
     EXPECT_NEAR(p.rotation._23, std::sin(0.2f), 1e-6f);
     EXPECT_NEAR(p.world._23, -std::sin(0.2f), 1e-6f);
+}
+
+TEST(OwnAttitudeStep, HorizonTurnByTheSpeedAcrossTheRadius)
+{
+    const D3DXQUATERNION level(0.0f, 0.0f, 0.0f, 1.0f);
+    const D3DXVECTOR3 none;
+    // 100 km out, moving (-50, 50, 0): the turn is about -Z by s / R dt with
+    // s^2 = |v|^2 - (|r + v| - R)^2, r = -position (the centre seen from the vessel).
+    const OwnAttitude o = TurnOwnAttitude(level, none, false, D3DXVECTOR3(100, 0, 0), D3DXVECTOR3(-50, 50, 0), none, 0.01f);
+    const double across = std::sqrt(5000.0 - std::pow(std::sqrt(150.0 * 150.0 + 50.0 * 50.0) - 100.0, 2));
+    EXPECT_NEAR(o.attitude.z, -std::sin(across / 100.0 * 0.01 / 2), 1e-7);
+    EXPECT_NEAR(o.attitude.w, std::cos(across / 100.0 * 0.01 / 2), 1e-7);
+    // Half a km out the same rule; at the centre there is no vertical to follow.
+    const OwnAttitude n = TurnOwnAttitude(level, none, false, D3DXVECTOR3(0.5f, 0, 0), D3DXVECTOR3(0, 1, 0), none, 0.01f);
+    const double nearAcross = std::sqrt(1.0 - std::pow(std::sqrt(1.25) - 0.5, 2));
+    EXPECT_NEAR(n.attitude.z, -std::sin(nearAcross / 0.5 * 0.01 / 2), 1e-6);
+    const OwnAttitude c = TurnOwnAttitude(level, none, false, none, D3DXVECTOR3(0, 1, 0), none, 0.01f);
+    EXPECT_EQ(c.attitude, level);
+    // The ground's own motion is no travel over it.
+    const OwnAttitude g = TurnOwnAttitude(level, none, false, D3DXVECTOR3(100, 0, 0), D3DXVECTOR3(0, 3, 0),
+                                          D3DXVECTOR3(0, 3, 0), 0.01f);
+    EXPECT_EQ(g.attitude, level);
 }
 
 TEST_F(SimulationTest, FrameHandsEachStepItsInputs)
@@ -763,17 +849,7 @@ TEST_F(SimulationTest, FrameHandsEachStepItsInputs)
 // this frame; the reports carry what the flight model left; the end sets the view.
 TEST_F(SimulationTest, OneFrameRunsEveryStepInOrder)
 {
-    SetHeadlessGraphics(true);
-    IDirect3D8* d3d = Direct3DCreate8(D3D_SDK_VERSION);
-    ASSERT_NE(d3d, nullptr);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.Windowed = TRUE;
-    pp.BackBufferWidth = pp.BackBufferHeight = 64;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    IDirect3DDevice8* gl = nullptr;
-    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &gl), D3D_OK);
-    RecordingDevice* device = new RecordingDevice(gl);
+    RecordingDevice* device = Device();
 
     FakeInputSystem& fake = Stick(true);
     fake.controllers[0].state.lY = 1000;              // full pitch
@@ -937,7 +1013,78 @@ TEST_F(SimulationTest, OneFrameRunsEveryStepInOrder)
     // Projectile light 3 set and on, landing light 1 set, then the view transform.
     const std::vector<std::vector<DWORD>> expectedCalls = {{3}, {3, TRUE}, {1}, {DWORD(D3DTS_VIEW)}};
     EXPECT_EQ(lights, expectedCalls);
-    device->Release();
-    gl->Release();
-    d3d->Release();
+}
+
+// Shots hit stations and bodies (kinds above 0) where they stood before this frame
+// moves them, not an empty slot (kind 0); of two shots equally near the first lights
+// the scene. Stations are placed from the own vessel's double position.
+TEST_F(SimulationTest, ShotsHitStationsAndBodiesAndTheFirstNearestLights)
+{
+    flytest::MakeOwnVessel(3);
+    Vessels[3].DoublePosition[0] = 5000.0;
+    Vessels[3].Position = D3DXVECTOR3(5000.0f, 0.0f, 0.0f);
+    UniverseObject& empty = UniverseObjects[0];
+    empty.HitRadius = 1.0f;
+    empty.Position = D3DXVECTOR3(0.0f, 4000.0f, 0.0f);
+    UniverseObject& station = UniverseObjects[1];
+    station.Kind = KIND_STATION;
+    station.HitRadius = 1.0f;
+    station.Distance = 3300.0f;
+    station.Position = D3DXVECTOR3(0.0f, 3000.0f, 0.0f);
+    station.Velocity = D3DXVECTOR3(1.0f, 2.0f, 3.0f);
+    D3DXMatrixTranslation(&station.BaseMatrix, 0.0f, 1.0f, 0.0f);
+    auto shot = [](int slot, D3DXVECTOR3 at, std::uint8_t exploded) {
+        Projectiles[slot].Active = 1;
+        Projectiles[slot].Owner = 3;
+        Projectiles[slot].Exploded = exploded;
+        Projectiles[slot].FrameCounter = 10;
+        Projectiles[slot].Position = at;
+    };
+    shot(0, D3DXVECTOR3(0.0f, 4000.0f, 0.0f), 0);
+    shot(1, D3DXVECTOR3(0.0f, 3000.2f, 0.0f), 0);
+    shot(2, D3DXVECTOR3(5000.0f, 0.5f, 0.0f), 1);
+    shot(3, D3DXVECTOR3(5000.0f, -0.5f, 0.0f), 0);
+    D3DLIGHT8 glow{};
+    FrameContext f;
+    f.t = 1.0f;
+    f.dt = 0.01f;
+    f.sleep = false;
+    f.device = Device();
+    f.projectileLight = &glow;
+    ASSERT_EQ(SimulateFrame(f), S_OK);
+
+    EXPECT_EQ(Projectiles[0].Exploded, 0);
+    EXPECT_EQ(Projectiles[1].Exploded, 1);
+    EXPECT_EQ(Projectiles[1].Velocity, D3DXVECTOR3(1.0f, 2.0f, 3.0f));
+    EXPECT_NEAR(glow.Diffuse.r, 0.5f - 10 * 0.5f / 43, 1e-6f);
+    EXPECT_NEAR(glow.Position.y, -0.5f, 1e-6f);
+    // On its orbit, 3300 km along -Y, drawn from the own vessel at 5000 km along X.
+    EXPECT_NEAR(station.DoublePosition[1], -3300.0, 1e-3);
+    EXPECT_NEAR(station.WorldMatrix._41, 5000.0f, 1e-3f);
+    EXPECT_NEAR(station.WorldMatrix._42, 3300.0f, 1e-3f);
+}
+
+TEST_F(SimulationTest, BeforeTheSetUpTheViewIsLevel)
+{
+    ViewMatrix._11 = 5.0f;
+    ASSERT_EQ(Frame(1.0f, 0.01f), S_OK);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    EXPECT_EQ(ViewMatrix, identity);
+}
+
+TEST_F(SimulationTest, FirstReportsWaitTheirOffsets)
+{
+    // First pass at 10 s: the position report 1.01 s later, the attitude 1.02 s later,
+    // velocity and rates after 1/12 s.
+    std::vector<std::pair<float, int>> got;
+    for (float t : {10.0f, 11.0095f, 11.0105f, 11.0195f, 11.0205f}) {
+        const std::size_t before = viewtest::Recorder().sent.size();
+        SendReports(SendTimers, t, 60.0f, OwnReport{});
+        for (std::size_t i = before; i < viewtest::Recorder().sent.size(); ++i)
+            got.push_back({t, viewtest::Recorder().sent[i].bytes[0]});
+    }
+    const std::vector<std::pair<float, int>> expected = {
+        {11.0095f, 4}, {11.0095f, 8}, {11.0105f, 2}, {11.0105f, 0}, {11.0205f, 6}};
+    EXPECT_EQ(got, expected);
 }
