@@ -1,5 +1,7 @@
 #include "view_test_support.h"
 
+#include "common/frame_clock.h"
+
 #include "platform/sys/crt.h"
 #include "view/ground.h"
 #include "view/link.h"
@@ -114,6 +116,20 @@ TEST_F(Link, SetupDrawsBlinkValuesFromTheRuntimeGenerator)
         EXPECT_EQ(v.BlinkBits, 0x80000000u >> (expected.Next() % 32));
         EXPECT_FLOAT_EQ(v.BlinkInterval, static_cast<float>(expected.Next() / 32767.0 / 100.0 + 0.045));
     }
+}
+
+TEST_F(Link, SetupTakesTheClockReadingAndRestartsTheFrameDelta)
+{
+    FrameClock(CLOCK_RESET);
+    FrameClock(CLOCK_PAUSE);
+    FrameClock(CLOCK_DELTA);
+    for (int i = 0; i < 3; ++i) FrameClock(CLOCK_STEP);   // 0.3 s on the stopped clock
+    const float reading = FrameClock(CLOCK_SINCE_RESET);
+    ASSERT_GT(reading, 0.25f);
+    Deliver(STATUS_CONFIGURATION, 3, 100.0f, 0.0f, 5.0f, 1.0f);
+    EXPECT_EQ(LocalTimeAtSetup.load(), reading);
+    EXPECT_EQ(FrameClock(CLOCK_DELTA), 0.0f);   // the set-up took the 0.3 s
+    FrameClock(CLOCK_RESUME);
 }
 
 TEST_F(Link, DeadReckoningAcrossTheHour)
@@ -419,6 +435,8 @@ ProjectileRecord Shot(float n)
 TEST_F(Link, IncomingShotsFillFreeSlotsAndTheNinthIsDropped)
 {
     Started(0);
+    crt::Srand(7);
+    crt::RandomGenerator counters{7};
     for (int i = 0; i < 8; ++i) {
         EventPacket p = MakeProjectilePacket(static_cast<std::uint8_t>(i), Shot(static_cast<float>(i)));
         std::memset(p.Payload + PROJECTILE_RECORD_SIZE, 0xFF, EVENT_PAYLOAD_SIZE - PROJECTILE_RECORD_SIZE);
@@ -428,7 +446,7 @@ TEST_F(Link, IncomingShotsFillFreeSlotsAndTheNinthIsDropped)
         const Projectile& s = Projectiles[i];
         EXPECT_EQ(s.Active, 1);
         EXPECT_EQ(s.Exploded, 0);
-        EXPECT_LE(s.FrameCounter, 19);
+        EXPECT_EQ(s.FrameCounter, counters.Next() * 19 / 32767);   // 0 to 19
         EXPECT_EQ(s.Owner, i);
         const ProjectileRecord r = Shot(static_cast<float>(i));
         EXPECT_EQ(std::memcmp(&s, &r, PROJECTILE_RECORD_SIZE), 0) << i;
@@ -480,12 +498,16 @@ TEST_F(Link, FireWeaponLaunchesAlongTheNoseAndSends)
     UniverseSecondsAtSetup = 100.0f;
     LocalTimeAtSetup = 4.0f;
     Projectiles[0].Active = 1;
+    Projectiles[1].FlightTime = 29.0f;   // left by the slot's last shot
+    crt::Srand(99999);   // a first draw near the top: counter 18
+    crt::RandomGenerator counters{99999};
     FireWeapon();
 
     const Projectile& s = Projectiles[1];
     EXPECT_EQ(s.Active, 1);
     EXPECT_EQ(s.Exploded, 0);
-    EXPECT_LE(s.FrameCounter, 19);
+    EXPECT_EQ(s.FrameCounter, counters.Next() * 19 / 32767);
+    EXPECT_EQ(s.FlightTime, 0.0f);
     EXPECT_EQ(s.Owner, 1);
     EXPECT_EQ(s.Position, own.Position);
     EXPECT_NEAR(s.Velocity.x, 0.1f, 1e-6f);
@@ -508,10 +530,21 @@ TEST_F(Link, FireWeaponLaunchesAlongTheNoseAndSends)
     EXPECT_NEAR(Projectiles[2].Velocity.x, 0.6f, 1e-5f);
     EXPECT_NEAR(Projectiles[2].Velocity.z, 0.0f, 1e-5f);
 
+    // Launch times within the hour: half a second into it, 10 s before it, on it.
+    UniverseSecondsAtSetup = -5.5f;
+    FireWeapon();
+    EXPECT_EQ(Projectiles[3].LaunchTime, 0.5f);
+    UniverseSecondsAtSetup = -16.0f;
+    FireWeapon();
+    EXPECT_EQ(Projectiles[4].LaunchTime, 3590.0f);
+    UniverseSecondsAtSetup = -6.0f;   // on the hour
+    FireWeapon();
+    EXPECT_EQ(Projectiles[5].LaunchTime, 0.0f);
+
     // No own vessel yet: nothing fires.
     OwnVesselIndex = VESSEL_NONE;
     FireWeapon();
-    EXPECT_EQ(Projectiles[3].Active, 0);
+    EXPECT_EQ(Projectiles[6].Active, 0);
 }
 
 TEST_F(Link, FailedSendShowsItsBoxAndEndsTheProgram)

@@ -347,6 +347,7 @@ TEST(ShotStep, EveryShotLeavesWithinThirtySecondsOfFrameTime)
 TEST_F(SimulationTest, ShotsThatNeverAgeFreeTheirSlotsAfterThirtySeconds)
 {
     flytest::MakeOwnVessel(3);
+    Vessels[3].DoublePosition[1] = 100.0;   // clear of the other vessels: the own shot flies
     UniverseSecondsAtSetup = 3000.0f;
     auto receive = [](float launch) {
         ProjectileRecord r{};
@@ -378,7 +379,7 @@ TEST_F(SimulationTest, ShotsThatNeverAgeFreeTheirSlotsAfterThirtySeconds)
     t += 0.5f;
     EXPECT_EQ(active(), 2);
     for (int k = 1; k < 60; ++k, t += 0.5f) ASSERT_EQ(Frame(t, 0.5f), S_OK);
-    EXPECT_EQ(Projectiles[1].Active, 1);
+    EXPECT_EQ(active(), 2);
     ASSERT_EQ(Frame(t, 0.5f), S_OK);
     EXPECT_EQ(active(), 0);
 }
