@@ -183,6 +183,24 @@ TEST_F(FirstFrame, HelpLinesReplaceEarlierChatAtFullBrightness)
     }
 }
 
+// The application's frame step prepares the first frame once, and never again.
+TEST_F(FirstFrame, TheFrameStepPreparesTheFirstFrameOnce)
+{
+    FirstFrameDone = 0;
+    app_->AppTime = 1.0f;
+    app_->ElapsedTime = 1.0f / 60.0f;
+    app_->FramesPerSecond = 60.0f;
+    ASSERT_EQ(app_->AdvanceScene(), S_OK);
+    EXPECT_EQ(FirstFrameDone, 1);
+    const double phi = 0.9 - 0.3;
+    ExpectNear(Through(UniverseObjects[1].BaseMatrix, D3DXVECTOR3(0, 0, 0)), -std::sin(phi), std::cos(phi), 0.0);
+
+    D3DXMatrixIdentity(&UniverseObjects[1].BaseMatrix);
+    app_->AppTime += app_->ElapsedTime;
+    ASSERT_EQ(app_->AdvanceScene(), S_OK);
+    ExpectNear(Through(UniverseObjects[1].BaseMatrix, D3DXVECTOR3(0, 0, 0)), 0.0, 0.0, 0.0);
+}
+
 TEST_F(FirstFrame, AForceFeedbackControllerIsAcquiredAndBothEffectsStarted)
 {
     FakeInputSystem& fake = InstallFakeInput();
