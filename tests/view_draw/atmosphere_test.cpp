@@ -82,7 +82,9 @@ TEST(Atmosphere, AtTheGroundFacingTheSun)
     EXPECT_FLOAT_EQ(f.SunColor.b, 255.0f);
     EXPECT_FLOAT_EQ(f.HazeColor.r, 191.125f);
     EXPECT_FLOAT_EQ(f.HazeColor.b, 223.0f);
-    EXPECT_NEAR(f.SunAmbientStep.r, 0.2678571f, 1e-6f);
+    EXPECT_NEAR(f.SunAmbientStep.r, 0.2678571f, 1e-6f);  // 191.25 / 714
+    EXPECT_NEAR(f.SunAmbientStep.g, 0.2678571f, 1e-6f);
+    EXPECT_NEAR(f.SunAmbientStep.b, 0.3571429f, 1e-6f);  // 255 / 714
     EXPECT_EQ(f.FogColor, 0x005F5F6Fu);
     EXPECT_EQ(f.SunDiscTint, 0x006F6F7Fu);
     EXPECT_NEAR(f.HorizonRadius, 258.39591f, 0.01f);
@@ -207,6 +209,7 @@ TEST(Atmosphere, ColoursAtTheElevationEdges)
     EXPECT_EQ(SunColorAt(-0.5f).g, 0.0f);
     EXPECT_NEAR(SunColorAt(0.09f).g, 127.5f, 1e-3f);
     EXPECT_NEAR(SunColorAt(0.0f).g, 87.931f, 1e-3f);  // 0.2 / 0.29 x 127.5
+    EXPECT_NEAR(SunColorAt(0.17f).g, 191.25f, 1e-3f); // 0.08 x 127.5 / 0.16 + 127.5
     const ColorRgb noon = SunColorAt(0.25f);
     EXPECT_NEAR(noon.g, 255.0f, 1e-3f);
     EXPECT_EQ(noon.b, 0.0f);
@@ -218,6 +221,16 @@ TEST(Atmosphere, ColoursAtTheElevationEdges)
     EXPECT_NEAR(dusk.g, 50.0f, 1e-3f);
     EXPECT_NEAR(dusk.b, 100.0f, 1e-3f);
     EXPECT_NEAR(SkyHueAt(-0.06f).b, 50.0f, 1e-3f);
+    // Inside each step: night purple, the blue fading, red giving way to blue.
+    const ColorRgb night = SkyHueAt(-0.1f), fading = SkyHueAt(-0.075f), turning = SkyHueAt(-0.04f);
+    EXPECT_NEAR(night.r, 100.0f, 1e-3f);
+    EXPECT_NEAR(night.g, 50.0f, 1e-3f);
+    EXPECT_NEAR(night.b, 100.0f, 1e-3f);
+    EXPECT_NEAR(fading.b, 75.0f, 1e-3f);   // 100 - 0.015 x 50 / 0.03
+    EXPECT_NEAR(fading.g, 50.0f, 1e-3f);
+    EXPECT_NEAR(turning.r, 75.0f, 1e-3f);  // 100 - 0.02 x 50 / 0.04
+    EXPECT_NEAR(turning.g, 50.0f, 1e-3f);
+    EXPECT_NEAR(turning.b, 75.0f, 1e-3f);  // 0.02 x 50 / 0.04 + 50
     const ColorRgb early = SkyHueAt(-0.02f);
     EXPECT_NEAR(early.r, 50.0f, 1e-3f);
     EXPECT_NEAR(early.b, 100.0f, 1e-3f);

@@ -413,7 +413,9 @@ protected:
             D3DXMatrixIdentity(&o.BaseMatrix);
             D3DXMatrixIdentity(&o.CurrentMatrix);
         }
-        UniverseObjects[0].Position = {0, R + 1.0f, 0};  // the city, on the ground in the sun
+        // The city on the ground in the half shadow (sunlight factor 0.3): its light
+        // differs from the standard sun's in diffuse and ambient.
+        UniverseObjects[0].Position = {R - 2.0f, -50.0f, 0};
         // The stations in the half shadow (sunlight factors 0.3 and 0.4).
         UniverseObjects[1].PolygonObject = POLYGON_STATION;
         UniverseObjects[1].Position = {R - 2.0f, -700.0f, 0};

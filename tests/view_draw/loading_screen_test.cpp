@@ -121,7 +121,15 @@ protected:
 
 TEST_F(LoadingScreen, WithoutTheOptionalLinesEveryTextureLoads)
 {
+    std::vector<size_t> shown;  // lines written at each present
+    recorder_->onCall = [&](const DeviceCall& c) {
+        if (c.name == "Present") shown.push_back(lines_.size());
+    };
     ASSERT_EQ(app_->DrawScene(), S_OK);
+    recorder_->onCall = nullptr;
+    // Each texture's line shown as it loads, but the last one's: the sets follow on
+    // the same screen.
+    EXPECT_EQ(shown, (std::vector<size_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16}));
 
     std::vector<float> expected = {20};
     for (int i = 0; i < 12; ++i) expected.push_back(60.0f + 20.0f * static_cast<float>(i));

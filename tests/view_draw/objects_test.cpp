@@ -129,6 +129,38 @@ TEST_F(ObjectLoop, NavLightsFadeNegativeBeyond380AndAModellessStationDrawsTheTac
     EXPECT_EQ(draws_[0].texture0, app_->TacticalTexture);
 }
 
+// A model or light sphere of one triangle is drawn; one of none, or without a
+// vertex buffer, is not, near or far.
+TEST_F(ObjectLoop, OneTriangleIsDrawnButNoneOrNoBufferIsNot)
+{
+    PolygonObject& model = app_->PolygonObjects[POLYGON_STATION];
+    PolygonObject& sphere = app_->PolygonObjects[POLYGON_LIGHT_SPHERE];
+    IDirect3DVertexBuffer8* const modelBuffer = model.VertexBuffer;
+    IDirect3DVertexBuffer8* const sphereBuffer = sphere.VertexBuffer;
+    model.TriangleCount = 1;
+    sphere.TriangleCount = 1;
+    Station(0, 10.0f, POLYGON_STATION);  // the model and both lights
+    ASSERT_EQ(DrawUniverseObjects(*app_), S_OK);
+    ASSERT_EQ(draws_.size(), 3u);
+    EXPECT_EQ(draws_[0].stream, modelBuffer);
+    for (const Drawn& d : draws_) EXPECT_EQ(d.count, 1u);
+    EXPECT_EQ(draws_[2].stream, sphereBuffer);
+
+    for (bool buffers : {true, false}) {
+        model.TriangleCount = sphere.TriangleCount = buffers ? 0 : 2;
+        model.VertexBuffer = buffers ? modelBuffer : nullptr;
+        sphere.VertexBuffer = buffers ? sphereBuffer : nullptr;
+        for (float d : {10.0f, 500.0f}) {
+            draws_.clear();
+            Station(0, d, POLYGON_STATION);
+            ASSERT_EQ(DrawUniverseObjects(*app_), S_OK);
+            EXPECT_TRUE(draws_.empty()) << (buffers ? "no triangles" : "no buffers") << " at " << d;
+        }
+    }
+    model.VertexBuffer = modelBuffer;
+    sphere.VertexBuffer = sphereBuffer;
+}
+
 TEST_F(ObjectLoop, PlanetShineOnAStationCityAmbientByAltitudeSurfaceMeshAndSun)
 {
     struct Lights {
@@ -178,6 +210,7 @@ TEST_F(ObjectLoop, PlanetShineOnAStationCityAmbientByAltitudeSurfaceMeshAndSun)
     EXPECT_NEAR(at[0].shine.Diffuse.r, 0.254972f, 1e-5f);
     EXPECT_NEAR(at[0].shine.Diffuse.g, 0.269137f, 1e-5f);
     EXPECT_NEAR(at[0].shine.Diffuse.b, 0.283303f, 1e-5f);
+    EXPECT_EQ(at[0].shine.Diffuse.a, 0.0f);
     EXPECT_NEAR(at[0].sun.Diffuse.b, 1.0f, 1e-6f);
     // City 10 km up: ambient (0.13, 0.05, 0.15) + step x (1 - sqrt(10 / 63)); no planet shine.
     EXPECT_FALSE(at[1].shineOn);
@@ -298,6 +331,7 @@ TEST_F(ObjectLoop, HorizonRingPairsAlphaClosingPairAndTheSunSideStraightAhead)
     EXPECT_EQ(v[0].Colour, 0x3FC86432u);    // s = 0: f = 1
     EXPECT_NEAR(v[96].Position.x, 1.6193f, 1e-3f);
     EXPECT_NEAR(v[96].Position.z, -10.0f, 1e-6f);
+    EXPECT_NEAR(v[97].Position.x, 2.42895f, 1e-3f);   // 150 x 0.016193
     EXPECT_NEAR(v[97].Position.y, 149.98034f, 1e-3f);
     EXPECT_NEAR(v[97].Position.z, -15.0f, 1e-6f);
     EXPECT_EQ(v[97].Colour, 0x11223344u);
@@ -313,6 +347,10 @@ TEST_F(ObjectLoop, HorizonRingPairsAlphaClosingPairAndTheSunSideStraightAhead)
     EXPECT_EQ(v[386].Colour, 0x3FB2592Cu);
     EXPECT_EQ(v[388].Colour, 0x3FB2592Cu);
     EXPECT_EQ(v[0].Colour, 0x3FC86432u);
+    // Pair 48 faces the sun (side 0.995): the full haze. Pair 183 at 5.92694 rad is
+    // just past the ramp (D.y = -0.34877 x 0.995037 = -0.347039 < -0.3): no haze.
+    EXPECT_EQ(v[96].Colour, 0x3FC86432u);
+    EXPECT_EQ(v[366].Colour, 0x3F000000u);
 
     // The sun along +x tells pair 48 from its mirror image 49 about the y axis:
     // D.x = 0.0161126, f = (0.3 - 0.0161126) / 0.3 = 0.946291 (pair 49: D.x < 0, f = 1).

@@ -2,6 +2,7 @@
 // path, the patch cache across frames, the ground under the own vessel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -363,12 +364,85 @@ TEST_F(PlanetStep, EveryDrawOfBothPathsWithItsTexturesStreamAndStates)
         }
         expectDraw(seen[32], sphere, 32, 96, 549 - 32,
                    With(terrain, {{"fvf", MODEL_VERTEX_FVF}, {"1.COLOROP", D3DTOP_DISABLE}}));
+        EXPECT_EQ(seen[32].texture[1], app_->TerrainDetailTexture);  // left bound, its stage off
         EXPECT_EQ(StateDifferences(ReadDeviceStates(device_), left), "");
     }
-    // At 10 km n = 18: the patches alone.
-    seen.clear();
-    Frame(FacetCentre(100), 10.0f);
-    EXPECT_EQ(seen.size(), 32u);
+    // At 10 km n = 18, and at 26.1 km n = 32 (23.496 + 9): the patches alone.
+    for (float altitude : {10.0f, 26.1f}) {
+        ASSERT_EQ(PlanetDrawCount(altitude), altitude < 20.0f ? 18 : 32);
+        seen.clear();
+        Frame(FacetCentre(100), altitude);
+        EXPECT_EQ(seen.size(), 32u) << altitude;
+    }
+}
+
+// A patch is built from its own sorted triangle into its own slot; a triangle or
+// slot outside the tables builds nothing, and an entry past the facet files is flat.
+TEST_F(PlanetStep, PatchFromItsOwnTriangleIntoItsOwnSlotAndNothingOutsideTheTables)
+{
+    for (FacetData& f : app_->Facets) {
+        std::memset(f.HeightA, 100, sizeof f.HeightA);
+        std::memset(f.HeightB, 100, sizeof f.HeightB);
+        std::memset(f.HeightC, 100, sizeof f.HeightC);
+    }
+    const D3DXVECTOR3 unset(7, 7, 7);
+    for (auto& slot : app_->TerrainPositions)
+        for (D3DXVECTOR3& p : slot) p = unset;
+    BuildTerrainPatch(*app_, 5, 3, -1);
+    // Triangle 5 is facet 5 here: the flat patch lies on the sphere within its
+    // corners, at most 0.0104 R from its centre; other facets are some 0.05 R away.
+    for (int i = 0; i < TERRAIN_VERTICES; ++i) {
+        const D3DXVECTOR3 gap = app_->TerrainPositions[3][i] - app_->Planet.Centroids[5];
+        ASSERT_LT(D3DXVec3Length(&gap), 0.011f * R) << i;
+        ASSERT_NEAR(D3DXVec3Length(&app_->TerrainPositions[3][i]), R, 2.5e-4f) << i;
+    }
+    EXPECT_EQ(app_->TerrainPositions[2][TERRAIN_VERTICES - 1], unset);
+    EXPECT_EQ(app_->TerrainPositions[4][0], unset);
+    BYTE* data = nullptr;
+    ASSERT_EQ(app_->TerrainPatchBuffers[3]->Lock(0, 0, &data, 0), D3D_OK);
+    std::vector<TerrainVertex> v(TERRAIN_VERTICES);
+    std::memcpy(v.data(), data, TERRAIN_VERTICES * sizeof(TerrainVertex));
+    app_->TerrainPatchBuffers[3]->Unlock();
+    for (int i = 0; i < TERRAIN_VERTICES; ++i) ASSERT_EQ(v[i].Position, app_->TerrainPositions[3][i]) << i;
+
+    // Entry 9 (there are nine files, 0..8) is no file: the same flat patch as -1.
+    BuildTerrainPatch(*app_, 5, 4, FACET_FILE_COUNT);
+    EXPECT_EQ(0, std::memcmp(app_->TerrainPositions[4], app_->TerrainPositions[3], sizeof app_->TerrainPositions[3]));
+    BuildTerrainPatch(*app_, 5, 5, FACET_FILE_COUNT - 1);  // the last file's heights lift it
+    float highest = 0.0f;
+    for (const D3DXVECTOR3& p : app_->TerrainPositions[5]) highest = std::max(highest, D3DXVec3Length(&p));
+    EXPECT_GT(highest, R + 0.001f);  // 100 x 0.04921259 / 2939.6 = 0.0016741 above the flat patch
+
+    for (const auto& [k, slot] : {std::pair{-1, 0}, std::pair{PLANET_FACET_COUNT, 0}, std::pair{0, -1},
+                                  std::pair{0, TERRAIN_PATCH_SLOTS}}) {
+        BuildTerrainPatch(*app_, static_cast<std::int16_t>(k), static_cast<std::int16_t>(slot), -1);
+        EXPECT_EQ(app_->TerrainPositions[0][0], unset) << k << " " << slot;
+        EXPECT_EQ(app_->TerrainPositions[TERRAIN_PATCH_SLOTS - 1][TERRAIN_VERTICES - 1], unset) << k << " " << slot;
+    }
+}
+
+// The ground is measured for the own vessel over a cached nearest patch only.
+TEST_F(PlanetStep, GroundMeasuredOnlyForTheOwnVesselOverACachedNearestPatch)
+{
+    const D3DXVECTOR3 m = FacetCentre(2000);
+    Frame(m, 0.0f);  // builds the patches: no slot was cached before it
+    ASSERT_EQ(NearestPatchSlot, 0);
+    GroundRadius = 1234.0f;
+    OwnVesselIndex = VESSEL_NONE;
+    Frame(m, 0.0f);
+    EXPECT_EQ(GroundRadius, 1234.0f);
+    OwnVesselIndex = 0;
+    Frame(m, 0.0f);
+    EXPECT_NEAR(GroundRadius, R - 0.002f, 0.004f);
+
+    GroundRadius = 1234.0f;
+    for (std::int16_t slot : {std::int16_t{-1}, static_cast<std::int16_t>(TERRAIN_PATCH_SLOTS)}) {
+        NearestPatchSlot = slot;
+        Frame(m, 700.0f);  // the far path keeps the slot as it is
+        EXPECT_EQ(GroundRadius, 1234.0f) << slot;
+        EXPECT_EQ(NearestPatchSlot, slot);
+    }
+    EmptyTerrainPatchCache();
 }
 
 TEST_F(PlanetStep, DeviceObjectsFreedEmptyTheCache)
