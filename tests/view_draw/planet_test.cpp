@@ -135,6 +135,7 @@ TEST_F(PlanetStep, DrawCountGrowsWithAltitude)
     EXPECT_EQ(PlanetDrawCount(630.0f), 549);    // atan(0.39597737) = 0.377034 rad: 540.06 + 9
     EXPECT_EQ(PlanetDrawCount(1.0e6f), 2250);   // 2247.7 + 9, held at 2250
     EXPECT_EQ(PlanetDrawCount(-630.0f), 549);
+    EXPECT_EQ(PlanetDrawCount(NAN), 2250);  // no altitude: all the buffer holds
 }
 
 TEST_F(PlanetStep, FarPathOnlyAboveSixHundredThirtyKilometres)
@@ -413,11 +414,15 @@ TEST_F(PlanetStep, PatchFromItsOwnTriangleIntoItsOwnSlotAndNothingOutsideTheTabl
     for (const D3DXVECTOR3& p : app_->TerrainPositions[5]) highest = std::max(highest, D3DXVec3Length(&p));
     EXPECT_GT(highest, R + 0.001f);  // 100 x 0.04921259 / 2939.6 = 0.0016741 above the flat patch
 
+    // Nothing is built, not even into the flat entry's scratch normals.
+    const std::vector<D3DXVECTOR3> normals(FlatFacetEntry().FaceNormals,
+                                           FlatFacetEntry().FaceNormals + TERRAIN_TRIANGLES);
     for (const auto& [k, slot] : {std::pair{-1, 0}, std::pair{PLANET_FACET_COUNT, 0}, std::pair{0, -1},
                                   std::pair{0, TERRAIN_PATCH_SLOTS}}) {
         BuildTerrainPatch(*app_, static_cast<std::int16_t>(k), static_cast<std::int16_t>(slot), -1);
         EXPECT_EQ(app_->TerrainPositions[0][0], unset) << k << " " << slot;
         EXPECT_EQ(app_->TerrainPositions[TERRAIN_PATCH_SLOTS - 1][TERRAIN_VERTICES - 1], unset) << k << " " << slot;
+        EXPECT_TRUE(std::equal(normals.begin(), normals.end(), FlatFacetEntry().FaceNormals)) << k << " " << slot;
     }
 }
 
