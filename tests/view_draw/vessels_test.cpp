@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <future>
+#include <iterator>
 
 #include "tests/view_draw/draw_scene_support.h"
 #include "view/draw_vessels.h"
@@ -12,11 +13,16 @@ namespace {
 
 // What the device holds when a draw is issued.
 struct DrawState {
+    DWORD type = 0, start = 0, count = 0;
+    IDirect3DVertexBuffer8* stream = nullptr;
     D3DXMATRIX world;
     D3DLIGHT8 sun{};
     D3DLIGHT8 shine{};
     BOOL shineOn = FALSE;
     IDirect3DBaseTexture8* texture0 = nullptr;
+    IDirect3DBaseTexture8* texture1 = nullptr;
+    IDirect3DBaseTexture8* texture2 = nullptr;
+    DWORD arg21 = 0, arg22 = 0, coord1 = 0, coord2 = 0;
     DWORD factor = 0, op0 = 0, op1 = 0, op2 = 0, arg10 = 0, arg11 = 0, arg12 = 0;
     DWORD blend = 0, src = 0, dest = 0, mag2 = 0, min2 = 0;
     D3DMATERIAL8 material{};
@@ -116,11 +122,23 @@ protected:
         recorder_->onCall = [this](const DeviceCall& c) {
             if (c.name != "DrawPrimitive") return;
             DrawState s;
+            s.type = c.args[0];
+            s.start = c.args[1];
+            s.count = c.args[2];
+            UINT stride = 0;
+            device_->GetStreamSource(0, &s.stream, &stride);
+            if (s.stream) s.stream->Release();
             device_->GetTransform(D3DTS_WORLD, &s.world);
             device_->GetLight(0, &s.sun);
             device_->GetLight(2, &s.shine);
             device_->GetLightEnable(2, &s.shineOn);
             s.texture0 = StageTexture(0);
+            s.texture1 = StageTexture(1);
+            s.texture2 = StageTexture(2);
+            device_->GetTextureStageState(2, D3DTSS_COLORARG1, &s.arg21);
+            device_->GetTextureStageState(2, D3DTSS_COLORARG2, &s.arg22);
+            device_->GetTextureStageState(1, D3DTSS_TEXCOORDINDEX, &s.coord1);
+            device_->GetTextureStageState(2, D3DTSS_TEXCOORDINDEX, &s.coord2);
             device_->GetRenderState(D3DRS_TEXTUREFACTOR, &s.factor);
             device_->GetTextureStageState(0, D3DTSS_COLOROP, &s.op0);
             device_->GetTextureStageState(1, D3DTSS_COLOROP, &s.op1);
@@ -135,40 +153,57 @@ protected:
             device_->GetTextureStageState(2, D3DTSS_MAGFILTER, &s.mag2);
             device_->GetTextureStageState(2, D3DTSS_MINFILTER, &s.min2);
             draws_.push_back(s);
+            if (leftover_) Scramble();
         };
     }
+    // What another step may have left on the stages a vessel draws with.
+    void Scramble()
+    {
+        device_->SetTexture(0, leftover_);
+        for (DWORD stage = 1; stage < 3; ++stage) {
+            device_->SetTextureStageState(stage, D3DTSS_COLORARG0, D3DTA_SPECULAR);
+            device_->SetTextureStageState(stage, D3DTSS_COLORARG1, D3DTA_SPECULAR);
+            device_->SetTextureStageState(stage, D3DTSS_COLORARG2, D3DTA_SPECULAR);
+            device_->SetTextureStageState(stage, D3DTSS_TEXCOORDINDEX, 1);
+        }
+    }
     std::vector<DrawState> draws_;
+    IDirect3DTexture8* leftover_ = nullptr;
 };
 
 TEST_F(VesselStep, EverySlotButTheOwnIsMeasuredAndDrawn)
 {
     SetModel(0, FacingSquare());
-    SetModel(POLYGON_LIGHT_SPHERE, FacingSquare());
+    const std::vector<ModelVertex> square = FacingSquare();
+    SetModel(POLYGON_LIGHT_SPHERE, {square.begin(), square.begin() + 3});
     app_->ShipLightTexture = Texture(0xFF112233);
     app_->ShipEngineTexture = Texture(0xFF445566);
     app_->ShipTexture = Texture(0xFF778899);
     app_->PolygonObjects[0].NavLightCount = 2;
     app_->PolygonObjects[0].NavLights =
-        new NavLight[2]{{{0, 2, 0}, 1.0f, 0.5f, 0.25f, 0xFF}, {{0, -2, 0}, 0.0f, 1.0f, 0.0f, 0x100}};
+        new NavLight[2]{{{0, 2, 0}, 0.8f, 0.5f, 0.25f, 0xFF}, {{0, -2, 0}, 0.0f, 1.0f, 0.0f, 0x100}};
     app_->SunLight.Type = D3DLIGHT_DIRECTIONAL;
     app_->AppTime = 0.0f;
     Atmosphere.FrameSunDirection = {0, 1, 0};
     Atmosphere.SunAmbientStep = {0.3f, 0.2f, 0.1f};
     FogEnabled = 1;
     recorder_->Inner()->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    leftover_ = Texture(0xFFABCDEF);
+    Scramble();
 
     OwnVesselIndex = 3;
-    Vessels[3].Position = {3000, 0, 0};
+    Vessels[3].Position = {3000, 0, 10};
     Vessels[3].Distance = -7.0f;
-    Vessels[0].Position = {3038, 0, 0};  // exactly the near limit, absent
-    Vessels[1].Position = {3019, 0, 0};  // near, present, first light showing
+    Vessels[0].Position = {3038, 0, 10};  // exactly the near limit, absent
+    Vessels[1].Position = {3019, 0, 10};  // near, present, first light showing
     Vessels[1].Present = 1;
     Vessels[1].BlinkBits = 0x00000001;
-    Vessels[2].Position = {3100, 0, 0};  // far
+    Vessels[2].Position = {3100, 0, 10};  // far
     Vessels[4].Position = {2949.6f, 0, 0};  // lit, 10 km up
     Vessels[5].Position = {0, -3000, 0};    // in the planet's shadow
     Vessels[6].Position = {0, 3000, 0};
-    Vessels[7].Position = {0, 3000, 10};
+    Vessels[7].Position = {3000, 0, 40};    // near, with no such model: not drawn
+    Vessels[7].Model = static_cast<std::int16_t>(std::size(app_->PolygonObjects));
     D3DXMatrixTranslation(&Vessels[1].WorldMatrix, 0, 0, 5);
 
     ASSERT_EQ(DrawVessels(*app_), S_OK);
@@ -177,11 +212,32 @@ TEST_F(VesselStep, EverySlotButTheOwnIsMeasuredAndDrawn)
     EXPECT_FLOAT_EQ(Vessels[0].Distance, 38.0f);
     EXPECT_FLOAT_EQ(Vessels[1].Distance, 19.0f);
     EXPECT_FLOAT_EQ(Vessels[2].Distance, 100.0f);
-    EXPECT_NEAR(Vessels[5].Distance, 4242.6406f, 1e-3f);
+    EXPECT_NEAR(Vessels[5].Distance, 4242.6524f, 1e-3f);  // sqrt(2 x 3000^2 + 10^2)
     EXPECT_FLOAT_EQ(Vessels[6].Distance, Vessels[5].Distance);
+    EXPECT_FLOAT_EQ(Vessels[7].Distance, 30.0f);
 
-    // 0 model, 1 model and one nav light, 2, 4, 5, 6, 7 spheres.
-    ASSERT_EQ(draws_.size(), 8u);
+    // 0 model, 1 model and one nav light, 2, 4, 5, 6 spheres. Every draw finds
+    // another texture on stage 0 and other arguments on stages 1 and 2 left over.
+    ASSERT_EQ(draws_.size(), 7u);
+    const IDirect3DVertexBuffer8* sphere = app_->PolygonObjects[POLYGON_LIGHT_SPHERE].VertexBuffer;
+    for (size_t i = 0; i < draws_.size(); ++i) {
+        const bool model = i < 2;
+        EXPECT_EQ(draws_[i].stream, model ? app_->PolygonObjects[0].VertexBuffer : sphere) << "draw " << i;
+        EXPECT_EQ(draws_[i].type, static_cast<DWORD>(D3DPT_TRIANGLELIST)) << "draw " << i;
+        EXPECT_EQ(draws_[i].start, 0u) << "draw " << i;
+        EXPECT_EQ(draws_[i].count, model ? 2u : 1u) << "draw " << i;
+        if (i != 1) {
+            EXPECT_EQ(draws_[i].texture0, nullptr) << "draw " << i;
+        }
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(draws_[i].texture1, app_->ShipEngineTexture) << "draw " << i;
+        EXPECT_EQ(draws_[i].texture2, app_->ShipTexture) << "draw " << i;
+        EXPECT_EQ(draws_[i].arg21, D3DTA_TEXTURE) << "draw " << i;
+        EXPECT_EQ(draws_[i].arg22, D3DTA_CURRENT) << "draw " << i;
+        EXPECT_EQ(draws_[i].coord1, 0u) << "draw " << i;
+        EXPECT_EQ(draws_[i].coord2, 0u) << "draw " << i;
+    }
     const DrawState& absent = draws_[0];
     EXPECT_EQ(absent.texture0, nullptr);
     EXPECT_EQ(absent.factor, 0u);
@@ -204,7 +260,7 @@ TEST_F(VesselStep, EverySlotButTheOwnIsMeasuredAndDrawn)
     EXPECT_EQ(light.blend, 1u);
     EXPECT_EQ(light.src, static_cast<DWORD>(D3DBLEND_SRCCOLOR));
     EXPECT_EQ(light.dest, static_cast<DWORD>(D3DBLEND_ONE));
-    ExpectColour(light.material.Emissive, 0.5f, 0.25f, 0.125f, "nav light at fade 0.5");
+    ExpectColour(light.material.Emissive, 0.4f, 0.25f, 0.125f, "nav light at fade 0.5");
     ExpectColour(light.material.Diffuse, 0, 0, 0, "nav light diffuse");
     const float size = 19.0f / 1.3784049f;
     ExpectMatrix(light.world, D3DXMATRIX(size, 0, 0, 0, 0, size, 0, 0, 0, 0, size, 0, 0, 2, 5, 1), 1e-4f);
@@ -220,7 +276,7 @@ TEST_F(VesselStep, EverySlotButTheOwnIsMeasuredAndDrawn)
     ExpectMatrix(far.world, D3DXMATRIX(19, 0, 0, 0, 0, 19, 0, 0, 0, 0, 19, 0, 0, 0, 0, 1), 1e-4f);
 
     // Light 2 is on exactly for the lit vessels, each with its own planet shine.
-    const bool shineExpected[] = {true, true, true, true, true, false, true, true};
+    const bool shineExpected[] = {true, true, true, true, true, false, true};
     for (size_t i = 0; i < draws_.size(); ++i) EXPECT_EQ(draws_[i].shineOn != 0, shineExpected[i]) << "draw " << i;
     ExpectColour(draws_[4].sun.Ambient, 0.3104771f, 0.1703181f, 0.2101590f, "vessel 10 km up");
     ExpectColour(draws_[5].sun.Ambient, 0.13f, 0.05f, 0.15f, "vessel in shadow after a low one");
