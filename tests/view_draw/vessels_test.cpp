@@ -120,6 +120,19 @@ protected:
         SceneTest::SetUp();
         if (HasFatalFailure()) return;
         recorder_->onCall = [this](const DeviceCall& c) {
+            if (c.name == "SetTexture" && c.args[0] == 0 && c.args[1] != 0) {
+                // Which vessels' locks the drawing thread holds as the light texture goes on.
+                std::vector<int> held;
+                for (int i = 0; i < VESSEL_COUNT; ++i) {
+                    const bool free = std::async(std::launch::async, [i] {
+                                          const bool got = Vessels[i].Lock.TryEnter();
+                                          if (got) Vessels[i].Lock.Leave();
+                                          return got;
+                                      }).get();
+                    if (!free) held.push_back(i);
+                }
+                lockedAtLightTexture_.push_back(held);
+            }
             if (c.name != "DrawPrimitive") return;
             DrawState s;
             s.type = c.args[0];
@@ -168,6 +181,7 @@ protected:
         }
     }
     std::vector<DrawState> draws_;
+    std::vector<std::vector<int>> lockedAtLightTexture_;
     IDirect3DTexture8* leftover_ = nullptr;
 };
 
@@ -179,9 +193,10 @@ TEST_F(VesselStep, EverySlotButTheOwnIsMeasuredAndDrawn)
     app_->ShipLightTexture = Texture(0xFF112233);
     app_->ShipEngineTexture = Texture(0xFF445566);
     app_->ShipTexture = Texture(0xFF778899);
+    // The third light lies past the count and is never drawn.
     app_->PolygonObjects[0].NavLightCount = 2;
-    app_->PolygonObjects[0].NavLights =
-        new NavLight[2]{{{0, 2, 0}, 0.8f, 0.5f, 0.25f, 0xFF}, {{0, -2, 0}, 0.0f, 1.0f, 0.0f, 0x100}};
+    app_->PolygonObjects[0].NavLights = new NavLight[3]{
+        {{0, 2, 0}, 0.8f, 0.5f, 0.25f, 0xFF}, {{0, -2, 0}, 0.0f, 1.0f, 0.0f, 0x100}, {{0, 0, 3}, 1, 1, 1, 0xFF}};
     app_->SunLight.Type = D3DLIGHT_DIRECTIONAL;
     app_->AppTime = 0.0f;
     Atmosphere.FrameSunDirection = {0, 1, 0};
@@ -250,6 +265,8 @@ TEST_F(VesselStep, EverySlotButTheOwnIsMeasuredAndDrawn)
 
     const DrawState& present = draws_[1];
     EXPECT_EQ(present.texture0, app_->ShipLightTexture);
+    // Chosen under the present vessel's lock.
+    EXPECT_EQ(lockedAtLightTexture_, std::vector<std::vector<int>>{{1}});
     EXPECT_EQ(present.factor, 0x00FFFFFFu);
     EXPECT_EQ(present.blend, 0u);
 
@@ -315,6 +332,7 @@ TEST_F(VesselStep, ProjectilesByCounterUnderTheirLocks)
     app_->SunQuadBuffer = quad;
     Atmosphere.EyeOffset = {-10, 1, 2};
     FogEnabled = 1;
+    OwnVesselIndex = 255;  // before the set-up: faced as from an unturned vessel
 
     struct Shot {
         std::uint8_t active, exploded, counter;
@@ -370,6 +388,26 @@ TEST_F(VesselStep, ProjectilesByCounterUnderTheirLocks)
     EXPECT_EQ(v, 0u);
     const auto fog = recorder_->Named("SetRenderState");
     EXPECT_EQ(fog.back().args, (std::vector<DWORD>{D3DRS_FOGENABLE, 0}));
+
+    // The quads turn with the own vessel (scaled to its model size): facing x turn.
+    D3DXMATRIX shrink, yaw, pitch, turn, own;
+    D3DXMatrixScaling(&shrink, 0.001f, 0.001f, 0.001f);
+    D3DXMatrixRotationY(&yaw, 0.7f);
+    D3DXMatrixRotationX(&pitch, 0.3f);
+    D3DXMatrixMultiply(&turn, &yaw, &pitch);
+    D3DXMatrixMultiply(&own, &shrink, &turn);
+    OwnVesselIndex = 2;
+    Vessels[2].WorldMatrix = own;
+    draws_.clear();
+    ASSERT_EQ(DrawProjectiles(*app_), S_OK);
+    ASSERT_EQ(draws_.size(), 4u);
+    const D3DXMATRIX unturned(0, s, 0, 0, 0, 0, s, 0, s, 0, 0, 0, 0, 0, 0, 1);
+    D3DXMATRIX turned;
+    D3DXMatrixMultiply(&turned, &unturned, &turn);
+    turned._41 = -2;
+    turned._42 = -4;
+    turned._43 = -6;
+    ExpectMatrix(draws_[0].world, turned, 1e-6f);
 }
 
 class ShipPixels : public SceneTest {};
