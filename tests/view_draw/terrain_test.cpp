@@ -2,6 +2,7 @@
 // worked out by hand.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -162,6 +163,81 @@ TEST(TerrainPatch, ASharingListNeverHoldsMoreThanSix)
     EXPECT_EQ(0, std::memcmp(p.entry->Sharing[600], six, sizeof six));
 }
 
+// Lists of triangles with a vertex at exactly vertex i's point, first six by vertex
+// number; then each vertex normal is the sum of those triangles' own normals.
+void ExpectSharingByEqualPoints(const Patch& p)
+{
+    for (int i = 0; i < TERRAIN_VERTICES; ++i) {
+        std::int16_t want[TERRAIN_SHARING] = {-1, -1, -1, -1, -1, -1};
+        int n = 0;
+        for (int j = 0; j < TERRAIN_VERTICES && n < TERRAIN_SHARING; ++j)
+            if (p.v[j].Position == p.v[i].Position) want[n++] = static_cast<std::int16_t>(j / 3);
+        ASSERT_EQ(0, std::memcmp(p.entry->Sharing[i], want, sizeof want)) << "vertex " << i;
+    }
+}
+
+TEST(TerrainPatch, EveryNormalSumsTheFaceNormalsOfTheTrianglesAtItsPoint)
+{
+    Patch p;
+    // Uneven ground everywhere, the last triangles included.
+    for (int t = 0; t < TERRAIN_TRIANGLES; ++t) {
+        p.entry->HeightA[t] = static_cast<std::int8_t>((t * 37) % 200 - 100);
+        p.entry->HeightB[t] = static_cast<std::int8_t>((t * 53) % 220 - 110);
+        p.entry->HeightC[t] = static_cast<std::int8_t>((t * 71) % 180 - 60);
+    }
+    p.Build();
+    ExpectSharingByEqualPoints(p);
+    auto face = [&](int t) {
+        const D3DXVECTOR3 a = p.v[3 * t].Position, e1 = a - p.v[3 * t + 1].Position, e2 = a - p.v[3 * t + 2].Position;
+        return D3DXVECTOR3(e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x);
+    };
+    for (int i = 0; i < TERRAIN_VERTICES; ++i) {
+        D3DXVECTOR3 want(0.0f, 0.0f, 0.0f);
+        for (int t = 0; t < TERRAIN_TRIANGLES; ++t) {
+            for (int c = 0; c < 3; ++c) {
+                if (p.v[3 * t + c].Position == p.v[i].Position) want += face(t);
+            }
+        }
+        ASSERT_LT(Length(p.v[i].Normal - want), 1e-3f * Length(want)) << "vertex " << i;
+    }
+
+    // Prepared lists are read up to the first number that names no triangle.
+    const std::int16_t list[6] = {3, 400, 5, -1, -1, -1};
+    std::memcpy(p.entry->Sharing[0], list, sizeof list);
+    p.Build();
+    ASSERT_LT(Length(p.v[0].Normal - face(3)), 1e-3f * Length(face(3)));
+}
+
+TEST(TerrainPatch, PointsOneFloatStepApartAreNotShared)
+{
+    // A sliver facet one coordinate of which lies between 1 and 2, where one float
+    // step is FLT_EPSILON; another is the planet radius, the third 0.
+    for (int axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE(axis);
+        auto at = [axis](float fine, float big) {
+            float c[3] = {0.0f, 0.0f, 0.0f};
+            c[axis] = fine;
+            c[(axis + 1) % 3] = big;
+            return D3DXVECTOR3(c[0], c[1], c[2]);
+        };
+        ModelVertex tri[3];
+        Facet(tri);
+        tri[0].Position = at(1.5f, R);
+        tri[1].Position = at(1.5000007f, R);
+        tri[2].Position = at(1.5000004f, R);
+        Patch p;
+        BuildTerrainPatchGeometry(tri, *p.entry, p.sharing, p.v);
+        int steps = 0;
+        for (int j = 1; j < TERRAIN_VERTICES; ++j) {
+            const D3DXVECTOR3 d = p.v[j].Position - p.v[j - 1].Position;
+            const float parts[3] = {d.x, d.y, d.z};
+            if (std::fabs(parts[axis]) == FLT_EPSILON && parts[(axis + 1) % 3] == 0.0f) ++steps;
+        }
+        ASSERT_GT(steps, 0);
+        ExpectSharingByEqualPoints(p);
+    }
+}
+
 TEST(TerrainPatch, CachePlanEvictsBuildsIntoLowestFreeSlotAndUnmasksNearCachedPatches)
 {
     std::int16_t ids[TERRAIN_PATCH_SLOTS];
@@ -202,6 +278,10 @@ TEST(TerrainPatch, CachePlanEvictsBuildsIntoLowestFreeSlotAndUnmasksNearCachedPa
     EXPECT_EQ(ids[2], 600);
     EXPECT_EQ(plan[5].slot, 6);
     EXPECT_EQ(ids[6], 500);
+    for (int k = 0; k < TERRAIN_NEAREST; ++k) {
+        EXPECT_EQ(plan[k].build, k == 1 || k == 5) << k;
+        EXPECT_EQ(plan[k].unmasked, k < 9 && k != 1 && k != 5) << k;
+    }
 
     // Facet 0 is a facet like any other: kept in its slot.
     nearest[7] = 0;
@@ -210,6 +290,64 @@ TEST(TerrainPatch, CachePlanEvictsBuildsIntoLowestFreeSlotAndUnmasksNearCachedPa
     PlanTerrainPatches(ids, nearest, plan);
     EXPECT_EQ(plan[7].slot, slot);
     EXPECT_FALSE(plan[7].build);
+
+    // Slots that all hold one facet (never left by a plan of its own): the nearest
+    // facet finds neither its slot nor a free one and is left out.
+    for (auto& id : ids) id = 5;
+    nearest[0] = 7;
+    for (int k = 1; k < TERRAIN_NEAREST; ++k) nearest[k] = 5;
+    EXPECT_EQ(PlanTerrainPatches(ids, nearest, plan), -1);
+    EXPECT_EQ(plan[0].slot, -1);
+    EXPECT_FALSE(plan[0].build);
+    EXPECT_EQ(plan[1].slot, 0);
+    for (std::int16_t id : ids) EXPECT_EQ(id, 5);
+}
+
+TEST(TerrainPatch, GroundFromTheTiltedNearestTriangleTurnedWithThePlanet)
+{
+    // Triangle A, centred on the +z axis, in the tilted plane z = 10 + x/2; triangle B,
+    // centred towards (0.1, 0, 1), in the plane z = 20; the rest on the far side.
+    static D3DXVECTOR3 p[TERRAIN_VERTICES];
+    const D3DXVECTOR3 A[3] = {{-2, -1, 9}, {2, -1, 11}, {0, 2, 10}}, B[3] = {{1, -1, 20}, {3, -1, 20}, {2, 2, 20}};
+    for (int t = 0; t < TERRAIN_TRIANGLES; ++t) {
+        const float x = static_cast<float>(t);
+        p[3 * t] = {x, -1, -10};
+        p[3 * t + 1] = {x + 1, -1, -10};
+        p[3 * t + 2] = {x, 1, -10};
+    }
+    for (int c = 0; c < 3; ++c) {
+        p[c] = B[c];
+        p[21 + c] = A[c];
+    }
+    // The eye at the planet's +z pole; the planet turned a quarter about z: model
+    // (x, y, z) lies at (-y, x, z), so A's plane is z = 10 + y/2 there.
+    D3DXMATRIX world, current;
+    D3DXMatrixTranslation(&world, 0.0f, 0.0f, -R);
+    D3DXMatrixRotationZ(&current, 1.5707964f);
+    float ground = 0.0f;
+    D3DXVECTOR3 slope(0, 0, 0);
+    MeasureGround(p, world, current, D3DXVECTOR3(0, 4, 40), true, &ground, &slope);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(p[c], A[c]);
+        EXPECT_EQ(p[3 + c], B[c]);
+    }
+    // The line s (0, 4, 40) meets it at s = 10/38: 10/38 x sqrt(1616).
+    EXPECT_NEAR(ground, 10.578816f, 1e-4f);
+    // (P0 - P1) x (P0 - P2) = (-6, 0, 12): N = (-1, 0, 2) / sqrt(5) x ground; P1 - N.
+    EXPECT_NEAR(slope.x, 2.0f + 10.578816f / std::sqrt(5.0f), 1e-4f);
+    EXPECT_NEAR(slope.y, -1.0f, 1e-4f);
+    EXPECT_NEAR(slope.z, 11.0f - 2.0f * 10.578816f / std::sqrt(5.0f), 1e-4f);
+}
+
+TEST(TerrainPatch, ANotANumberKeyAtEitherEndLeavesTheOrderUntouched)
+{
+    float keys[4] = {NAN, 1.0f, 0.0f, 2.0f};
+    int order[4] = {9, 9, 9, 9};
+    EXPECT_FALSE(StableAscendingOrder(keys, 4, order));
+    keys[0] = 3.0f;
+    keys[3] = NAN;
+    EXPECT_FALSE(StableAscendingOrder(keys, 4, order));
+    for (int i : order) EXPECT_EQ(i, 9);
 }
 
 TEST(TerrainPatch, EmptyingTheCacheFreesEverySlotAndTheNearestSlot)
@@ -217,10 +355,12 @@ TEST(TerrainPatch, EmptyingTheCacheFreesEverySlotAndTheNearestSlot)
     for (std::int16_t& id : TerrainPatchIds) id = 3;
     NearestPatchSlot = 4;
     FacetFileSharing(2).ready = true;
+    FlatFacetSharing().ready = true;
     EmptyTerrainPatchCache();
     for (std::int16_t id : TerrainPatchIds) EXPECT_EQ(id, -1);
     EXPECT_EQ(NearestPatchSlot, -1);
     EXPECT_FALSE(FacetFileSharing(2).ready);
+    EXPECT_FALSE(FlatFacetSharing().ready);
 }
 
 TEST(CloudPuffs, RuntimeGeneratorScattersFiveDrawsAPuffOnTheLayer)
@@ -243,6 +383,13 @@ TEST(CloudPuffs, RuntimeGeneratorScattersFiveDrawsAPuffOnTheLayer)
     EXPECT_NEAR(puffs[1].Roll, 5.1700565f, 1e-5f);
     EXPECT_EQ(puffs[1].Variant, 5);
     for (const CloudPuff& p : puffs) EXPECT_NEAR(Length(p.Position), 2941.6f, 1e-3f);
+
+    // Off the axes, centre (100, -50, 2935): (-17.70470, -34.99387, 2862.61980).
+    ScatterCloudPuffsAround(D3DXVECTOR3(100.0f, -50.0f, 2935.0f), 1, puffs);
+    const D3DXVECTOR3 first = Dir(D3DXVECTOR3(-17.70470f, -34.99387f, 2862.61980f)) * 2941.6f;
+    EXPECT_NEAR(puffs[0].Position.x, first.x, 2e-3f);
+    EXPECT_NEAR(puffs[0].Position.y, first.y, 2e-3f);
+    EXPECT_NEAR(puffs[0].Position.z, first.z, 2e-3f);
 }
 
 TEST(CloudPuffs, OneBubblePassPutsTheNearestLastWithoutAFullSort)
@@ -256,6 +403,14 @@ TEST(CloudPuffs, OneBubblePassPutsTheNearestLastWithoutAFullSort)
     EXPECT_EQ(puffs[CLOUD_PUFF_COUNT - 1].Variant, 0);
     EXPECT_EQ(puffs[0].Variant, 1);
     EXPECT_EQ(puffs[CLOUD_PUFF_COUNT - 2].Variant, 1199);
+
+    // Equal distances stay in their order.
+    for (int i = 0; i < CLOUD_PUFF_COUNT; ++i) {
+        puffs[i].EyeDistanceSq = 4.0f;
+        puffs[i].Variant = i;
+    }
+    CloudBubblePass(puffs);
+    for (int i = 0; i < CLOUD_PUFF_COUNT; ++i) ASSERT_EQ(puffs[i].Variant, i);
 }
 
 }  // namespace
