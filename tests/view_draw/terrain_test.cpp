@@ -163,8 +163,8 @@ TEST(TerrainPatch, ASharingListNeverHoldsMoreThanSix)
     EXPECT_EQ(0, std::memcmp(p.entry->Sharing[600], six, sizeof six));
 }
 
-// Lists of triangles with a vertex at exactly vertex i's point, first six by vertex
-// number; then each vertex normal is the sum of those triangles' own normals.
+// Each list: the triangles of the first six vertices at exactly vertex i's point. For
+// coordinates that are 0 or at least 1, nearer than FLT_EPSILON means equal.
 void ExpectSharingByEqualPoints(const Patch& p)
 {
     for (int i = 0; i < TERRAIN_VERTICES; ++i) {
@@ -306,7 +306,7 @@ TEST(TerrainPatch, CachePlanEvictsBuildsIntoLowestFreeSlotAndUnmasksNearCachedPa
 TEST(TerrainPatch, GroundFromTheTiltedNearestTriangleTurnedWithThePlanet)
 {
     // Triangle A, centred on the +z axis, in the tilted plane z = 10 + x/2; triangle B,
-    // centred towards (0.1, 0, 1), in the plane z = 20; the rest on the far side.
+    // centred towards (0.1, 0, 1), in the plane z = 20; the rest far from the pole.
     static D3DXVECTOR3 p[TERRAIN_VERTICES];
     const D3DXVECTOR3 A[3] = {{-2, -1, 9}, {2, -1, 11}, {0, 2, 10}}, B[3] = {{1, -1, 20}, {3, -1, 20}, {2, 2, 20}};
     for (int t = 0; t < TERRAIN_TRIANGLES; ++t) {
