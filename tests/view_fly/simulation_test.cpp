@@ -2,6 +2,7 @@
 // scripted controller and the recorded link.
 #include "fly_fixture.h"
 #include "platform/gfx/recording_device.h"
+#include "view/cockpit_app.h"
 #include "view/ground.h"
 #include "view/link.h"
 
@@ -168,6 +169,16 @@ TEST_F(SimulationTest, LostControllerEndsTheFrameQuietly)
     EXPECT_EQ(FirstFrameDone, 1);
     EXPECT_NEAR(StickPitch.load(), Deg(30.0f), 1e-6f);
 
+    // Read on ticks only; the hat's trim is kept.
+    fake.controllers[0].state.lY = 0;
+    fake.controllers[0].state.rgdwPOV[0] = 0;
+    EXPECT_EQ(Frame(1.085f, 0.005f), S_OK);   // 0.025 s since the last tick
+    EXPECT_NEAR(StickPitch.load(), Deg(30.0f), 1e-6f);
+    EXPECT_EQ(PitchTrim, 0.0f);
+    EXPECT_EQ(Frame(1.095f, 0.01f), S_OK);
+    EXPECT_EQ(StickPitch.load(), 0.0f);
+    EXPECT_FLOAT_EQ(PitchTrim, -0.01f * 0.01f);
+
     fake.failures["GetDeviceState"] = DIERR_NOTACQUIRED;
     EXPECT_EQ(Frame(1.12f, 0.04f), DIERR_NOTACQUIRED);
 }
@@ -230,6 +241,11 @@ TEST(ShotStep, HitsLaterWinsObjectsLastOwnerOutAbsentIn)
     shotAt(2);
     AdvanceProjectile(p, in);
     EXPECT_EQ(p.Velocity, D3DXVECTOR3(1, 0, 0));
+    // Vessel 0 is a vessel like the others.
+    in.vessels[0] = {here + D3DXVECTOR3(0, -0.02f, 0), D3DXVECTOR3(10, 0, 0), VESSEL_HIT_RADIUS, true};
+    shotAt(1);
+    AdvanceProjectile(p, in);
+    EXPECT_EQ(p.Velocity, D3DXVECTOR3(10, 0, 0));
 }
 
 TEST(ShotStep, AnimationLifetimeAcrossTheHourAndMotion)
@@ -244,6 +260,8 @@ TEST(ShotStep, AnimationLifetimeAcrossTheHourAndMotion)
     p.FrameCounter = 19;
     AdvanceProjectile(p, in);
     EXPECT_EQ(p.FrameCounter, 0);
+    AdvanceProjectile(p, in);
+    EXPECT_EQ(p.FrameCounter, 1);
     in.tick = false;
     p.FrameCounter = 19;
     AdvanceProjectile(p, in);
@@ -251,6 +269,9 @@ TEST(ShotStep, AnimationLifetimeAcrossTheHourAndMotion)
 
     in.tick = true;
     p.Exploded = 1;
+    p.FrameCounter = 19;   // a blast counts on past the flight frames
+    AdvanceProjectile(p, in);
+    EXPECT_EQ(p.FrameCounter, 20);
     p.FrameCounter = 41;
     AdvanceProjectile(p, in);
     EXPECT_EQ(p.Active, 1);
@@ -270,6 +291,7 @@ TEST(ShotStep, AnimationLifetimeAcrossTheHourAndMotion)
     EXPECT_TRUE(aliveAt(3590.0f, 10.0f));
     EXPECT_TRUE(aliveAt(3590.0f, 20.0f));    // 30 s is not yet above the lifetime
     EXPECT_FALSE(aliveAt(3590.0f, 21.0f));
+    EXPECT_FALSE(aliveAt(3599.5f, 29.5f + 1.0f / 4096));   // a quarter millisecond over
     EXPECT_TRUE(aliveAt(3560.0f, 3589.0f));
     EXPECT_FALSE(aliveAt(3560.0f, 3591.0f));
     EXPECT_TRUE(aliveAt(5.0f, 3595.0f));   // a sender's clock a little ahead across the hour
@@ -455,6 +477,14 @@ TEST(UniverseStep, CityVelocityIsSetBeforeTheFirstFrameOnly)
     EXPECT_NEAR(city.Velocity.z, 0.0f, 1e-6f);
     EXPECT_EQ(city.Position, D3DXVECTOR3(0, -2939.6f, 0));
     EXPECT_NEAR(city.WorldMatrix._42, 2939.6f - 2939.0f, 1e-3f);
+
+    // At 60 degrees south the ground is half as far from the axis: half the speed.
+    UniverseObject south = city;
+    D3DXMatrixTranslation(&south.BaseMatrix, 0.0f, 2939.6f * 0.5f, 2939.6f * std::sqrt(0.75f));
+    AdvanceUniverseObject(south, home, in);
+    EXPECT_NEAR(south.Velocity.x, 2.9396f * 0.5f, 1e-4f);
+    EXPECT_NEAR(south.Velocity.y, 0.0f, 1e-6f);
+    EXPECT_NEAR(south.Velocity.z, 0.0f, 1e-6f);
 
     home.RateB = 0.002f;
     in.firstFrameDone = true;
@@ -743,13 +773,20 @@ TEST(OtherVesselStep, ReckonsMovesTurnsAndPlacesTheVessel)
     EXPECT_EQ(vessel.BlinkBits, 0x80000000u);
 
     // A vessel just under the ground radius it reported stands on that ground.
+    // Once frames are drawn it keeps its reported attitude, its yaw damped.
     VesselState lander;
     lander.DoublePosition[1] = 2949.99;
     lander.GroundRadius = 2950.0f;
     lander.Velocity = D3DXVECTOR3(0.0f, -0.01f, 0.0f);
+    lander.Rates = D3DXVECTOR3(0.1f, 0.2f, 0.4f);
+    AltitudeMSL = 5.0f;
     AdvanceOtherVessel(lander, 4.0f, 0.5f, 0.0f, homeWorld, own);
+    AltitudeMSL = -1.0f;
     EXPECT_EQ(lander.Landed, 1);
     EXPECT_NEAR(lander.DoublePosition[1], 2950.0, 1e-3);
+    EXPECT_EQ(lander.Rates.x, 0.0f);
+    EXPECT_EQ(lander.Rates.y, 0.0f);
+    EXPECT_NEAR(lander.Rates.z, 0.4f * 0.7f, 1e-7f);
 }
 
 TEST(OwnAttitudeStep, RatesTurnAboutTheirOwnAxes)
@@ -1034,6 +1071,10 @@ TEST_F(SimulationTest, ShotsHitStationsAndBodiesAndTheFirstNearestLights)
     station.Position = D3DXVECTOR3(0.0f, 3000.0f, 0.0f);
     station.Velocity = D3DXVECTOR3(1.0f, 2.0f, 3.0f);
     D3DXMatrixTranslation(&station.BaseMatrix, 0.0f, 1.0f, 0.0f);
+    UniverseObject& body = UniverseObjects[2];   // after the station in the table, fixed at A = 0.3
+    body.Kind = 3;
+    body.AngleA = 0.3f;
+    D3DXMatrixTranslation(&body.BaseMatrix, 0.0f, 100.0f, 0.0f);
     auto shot = [](int slot, D3DXVECTOR3 at, std::uint8_t exploded) {
         Projectiles[slot].Active = 1;
         Projectiles[slot].Owner = 3;
@@ -1063,6 +1104,10 @@ TEST_F(SimulationTest, ShotsHitStationsAndBodiesAndTheFirstNearestLights)
     EXPECT_NEAR(station.DoublePosition[1], -3300.0, 1e-3);
     EXPECT_NEAR(station.WorldMatrix._41, 5000.0f, 1e-3f);
     EXPECT_NEAR(station.WorldMatrix._42, 3300.0f, 1e-3f);
+    EXPECT_EQ(body.Kind, 3);
+    EXPECT_EQ(body.AngleA, 0.3f);
+    EXPECT_NEAR(body.Position.x, 100.0f * std::sin(0.3f), 1e-4f);
+    EXPECT_NEAR(body.Position.y, -100.0f * std::cos(0.3f), 1e-4f);
 }
 
 TEST_F(SimulationTest, BeforeTheSetUpTheViewIsLevel)
@@ -1088,4 +1133,47 @@ TEST_F(SimulationTest, FirstReportsWaitTheirOffsets)
     const std::vector<std::pair<float, int>> expected = {
         {11.0095f, 4}, {11.0095f, 8}, {11.0105f, 2}, {11.0105f, 0}, {11.0205f, 6}};
     EXPECT_EQ(got, expected);
+}
+
+// The application's frame step runs the frame on its own clock, frame rate and lights.
+TEST_F(SimulationTest, TheApplicationStepRunsTheFrameOnItsClock)
+{
+    flytest::MakeOwnVessel(3);
+    VesselState& own = Vessels[3];
+    own.DoublePosition[0] = 5000.0;
+    own.Position = D3DXVECTOR3(5000.0f, 0.0f, 0.0f);
+    own.Velocity = D3DXVECTOR3(0.0f, 0.2f, 0.0f);
+    PropulsionEnabled = 1;
+    SendTimers = ReportTimers{true, 0.0f, 0.0f, 0.0f, 0.0f};   // every report due
+    Projectiles[0].Active = 1;
+    Projectiles[0].Owner = 3;
+    Projectiles[0].LaunchTime = 19.0f;
+    Projectiles[0].Position = D3DXVECTOR3(5000.0f, 1.0f, 0.0f);
+    FirstFrameDone = 1;
+    CockpitApplication app;
+    app.Device = Device();
+    app.AppTime = 20.0f;
+    app.ElapsedTime = 0.5f;
+    app.FramesPerSecond = 30.0f;
+    ASSERT_EQ(app.AdvanceScene(), S_OK);
+
+    EXPECT_EQ(own.LastUpdate, 20.0f);
+    EXPECT_NEAR(own.DoublePosition[1], 0.1, 1e-6);
+    EXPECT_NEAR(ControllerTickAccumulator, 0.5f - CONTROLLER_TICK, 1e-6f);
+    // Level and turning about Z only: the landing light looks along +Z.
+    EXPECT_NEAR(app.LandingLight.Direction.z, 1.0f, 1e-6f);
+    // The shot lights the scene from beside the moved own vessel; the view is set.
+    EXPECT_NEAR(app.ProjectileLight.Position.y, -0.9f, 1e-4f);
+    std::vector<std::vector<DWORD>> calls;
+    for (const DeviceCall& c : device_->calls) {
+        if (c.name == "SetLight" || c.name == "LightEnable" || c.name == "SetTransform") calls.push_back(c.args);
+    }
+    const std::vector<std::vector<DWORD>> expectedCalls = {{3}, {3, TRUE}, {DWORD(D3DTS_VIEW)}};
+    EXPECT_EQ(calls, expectedCalls);
+    const auto& sent = viewtest::Recorder().sent;
+    ASSERT_EQ(sent.size(), 5u);
+    StatusPacket rate;
+    std::memcpy(&rate, sent[2].bytes.data(), sizeof rate);
+    EXPECT_EQ(rate.Type, 0);
+    EXPECT_EQ(rate.X, 30.0f);
 }
