@@ -772,6 +772,20 @@ TEST(OtherVesselStep, ReckonsMovesTurnsAndPlacesTheVessel)
     AdvanceOtherVessel(vessel, 4.0f, 0.5f, 0.0f, homeWorld, own);
     EXPECT_EQ(vessel.BlinkBits, 0x80000000u);
 
+    // Rates turn it as they turn the own vessel: pitch about X, roll about Z, yaw about Y.
+    VesselState turning;
+    turning.DoublePosition[0] = 5000.0;
+    turning.Attitude = D3DXQUATERNION(0.0f, 0.0f, 0.0f, 1.0f);
+    turning.Rates = D3DXVECTOR3(0.3f, 0.2f, 0.4f);
+    AdvanceOtherVessel(turning, 4.0f, 0.5f, 0.0f, homeWorld, own);
+    const D3DXVECTOR3 none;
+    const OwnAttitude same = TurnOwnAttitude(D3DXQUATERNION(0.0f, 0.0f, 0.0f, 1.0f), D3DXVECTOR3(0.3f, 0.2f, 0.4f),
+                                             true, none, none, none, 0.5f);
+    EXPECT_NEAR(turning.Attitude.x, same.attitude.x, 1e-6f);
+    EXPECT_NEAR(turning.Attitude.y, same.attitude.y, 1e-6f);
+    EXPECT_NEAR(turning.Attitude.z, same.attitude.z, 1e-6f);
+    EXPECT_NEAR(turning.Attitude.w, same.attitude.w, 1e-6f);
+
     // A vessel just under the ground radius it reported stands on that ground.
     // Once frames are drawn it keeps its reported attitude, its yaw damped.
     VesselState lander;
@@ -1110,6 +1124,38 @@ TEST_F(SimulationTest, ShotsHitStationsAndBodiesAndTheFirstNearestLights)
     EXPECT_NEAR(body.Position.y, -100.0f * std::cos(0.3f), 1e-4f);
 }
 
+// After the first drawn frame a station moves on by the frame's time, pulled toward
+// its orbit, and the objects after it in the table keep what they are.
+TEST_F(SimulationTest, AStationMovesOnByTheFrameTime)
+{
+    flytest::MakeOwnVessel(3);
+    Vessels[3].DoublePosition[0] = 5000.0;
+    AltitudeMSL = 12.0f;
+    const double a = 0.5, sx = 3300.0 * std::sin(a), sy = -3300.0 * std::cos(a);
+    const double v = std::sqrt(97386.87 / 3300.0);
+    UniverseObject& station = UniverseObjects[1];
+    station.Kind = KIND_STATION;
+    station.Distance = 3300.0f;
+    station.AngleA = 0.5f;
+    D3DXMatrixTranslation(&station.BaseMatrix, 0.0f, 1.0f, 0.0f);
+    station.DoublePosition[0] = sx;   // on its orbit, where the last frame left it
+    station.DoublePosition[1] = sy;
+    station.Position = D3DXVECTOR3(static_cast<float>(sx), static_cast<float>(sy), 0.0f);
+    UniverseObject& body = UniverseObjects[2];
+    body.Kind = 3;
+    body.AngleA = 0.3f;
+    D3DXMatrixTranslation(&body.BaseMatrix, 0.0f, 100.0f, 0.0f);
+
+    ASSERT_EQ(Frame(1.0f, 0.5f), S_OK);
+    // Half a second along the orbit, then 5 % of that back toward the orbit point.
+    EXPECT_NEAR(station.DoublePosition[0], sx + 0.95 * 0.5 * v * std::cos(a), 1e-3);
+    EXPECT_NEAR(station.DoublePosition[1], sy + 0.95 * 0.5 * v * std::sin(a), 1e-3);
+    EXPECT_EQ(body.Kind, 3);
+    EXPECT_EQ(body.AngleA, 0.3f);
+    EXPECT_NEAR(body.Position.x, 100.0f * std::sin(0.3f), 1e-4f);
+    EXPECT_NEAR(body.Position.y, -100.0f * std::cos(0.3f), 1e-4f);
+}
+
 TEST_F(SimulationTest, BeforeTheSetUpTheViewIsLevel)
 {
     ViewMatrix._11 = 5.0f;
@@ -1123,16 +1169,26 @@ TEST_F(SimulationTest, FirstReportsWaitTheirOffsets)
 {
     // First pass at 10 s: the position report 1.01 s later, the attitude 1.02 s later,
     // velocity and rates after 1/12 s.
-    std::vector<std::pair<float, int>> got;
-    for (float t : {10.0f, 11.0095f, 11.0105f, 11.0195f, 11.0205f}) {
-        const std::size_t before = viewtest::Recorder().sent.size();
-        SendReports(SendTimers, t, 60.0f, OwnReport{});
-        for (std::size_t i = before; i < viewtest::Recorder().sent.size(); ++i)
-            got.push_back({t, viewtest::Recorder().sent[i].bytes[0]});
-    }
+    auto sentAt = [](std::initializer_list<float> times) {
+        std::vector<std::pair<float, int>> got;
+        for (float t : times) {
+            const std::size_t before = viewtest::Recorder().sent.size();
+            SendReports(SendTimers, t, 60.0f, OwnReport{});
+            for (std::size_t i = before; i < viewtest::Recorder().sent.size(); ++i)
+                got.push_back({t, viewtest::Recorder().sent[i].bytes[0]});
+        }
+        return got;
+    };
     const std::vector<std::pair<float, int>> expected = {
         {11.0095f, 4}, {11.0095f, 8}, {11.0105f, 2}, {11.0105f, 0}, {11.0205f, 6}};
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(sentAt({10.0f, 11.0095f, 11.0105f, 11.0195f, 11.0205f}), expected);
+
+    // Due only once more than the interval has passed: exactly 1/12 s, or exactly a
+    // second after the offsets (1.01 - 0.01 and 1.02 - 0.02 are 1 in float), is not yet.
+    SendTimers = ReportTimers{};
+    const std::vector<std::pair<float, int>> later = {
+        {1.01f, 4}, {1.01f, 8}, {1.02f, 2}, {1.02f, 0}, {1.0200001f, 6}};
+    EXPECT_EQ(sentAt({0.0f, 0.083333336f, 1.01f, 1.02f, 1.0200001f}), later);
 }
 
 // The application's frame step runs the frame on its own clock, frame rate and lights.
