@@ -179,8 +179,18 @@ TEST_F(SimulationTest, LostControllerEndsTheFrameQuietly)
     EXPECT_EQ(StickPitch.load(), 0.0f);
     EXPECT_FLOAT_EQ(PitchTrim, -0.01f * 0.01f);
 
+    // Fire held over two ticks: one shot.
+    flytest::MakeOwnVessel(3);
+    Vessels[3].DoublePosition[0] = 5000.0;
+    fake.controllers[0].state.rgbButtons[0] = 0x80;
+    EXPECT_EQ(Frame(1.135f, 0.04f), S_OK);
+    EXPECT_EQ(Frame(1.175f, 0.04f), S_OK);
+    int shots = 0;
+    for (const Projectile& p : Projectiles) shots += p.Active;
+    EXPECT_EQ(shots, 1);
+
     fake.failures["GetDeviceState"] = DIERR_NOTACQUIRED;
-    EXPECT_EQ(Frame(1.12f, 0.04f), DIERR_NOTACQUIRED);
+    EXPECT_EQ(Frame(1.215f, 0.04f), DIERR_NOTACQUIRED);
 }
 
 TEST_F(SimulationTest, ForceFeedbackFailureEndsTheFrameWithoutFinishingIt)
