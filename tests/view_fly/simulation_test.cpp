@@ -172,12 +172,13 @@ TEST_F(SimulationTest, LostControllerEndsTheFrameQuietly)
     // Read on ticks only; the hat's trim is kept.
     fake.controllers[0].state.lY = 0;
     fake.controllers[0].state.rgdwPOV[0] = 0;
+    PitchTrim = 0.002f;
     EXPECT_EQ(Frame(1.085f, 0.005f), S_OK);   // 0.025 s since the last tick
     EXPECT_NEAR(StickPitch.load(), Deg(30.0f), 1e-6f);
-    EXPECT_EQ(PitchTrim, 0.0f);
+    EXPECT_EQ(PitchTrim, 0.002f);
     EXPECT_EQ(Frame(1.095f, 0.01f), S_OK);
     EXPECT_EQ(StickPitch.load(), 0.0f);
-    EXPECT_FLOAT_EQ(PitchTrim, -0.01f * 0.01f);
+    EXPECT_FLOAT_EQ(PitchTrim, 0.002f - 0.01f * 0.01f);
 
     // Fire held over two ticks: one shot.
     flytest::MakeOwnVessel(3);
@@ -1169,10 +1170,16 @@ TEST_F(SimulationTest, AStationMovesOnByTheFrameTime)
 TEST_F(SimulationTest, BeforeTheSetUpTheViewIsLevel)
 {
     ViewMatrix._11 = 5.0f;
+    // Without an own vessel the others are placed from the centre.
+    VesselState& other = Vessels[5];
+    other.DoublePosition[0] = 5000.0;
+    other.Attitude = D3DXQUATERNION(0.0f, 0.0f, 0.0f, 1.0f);
+    D3DXMatrixIdentity(&other.ModelMatrix);
     ASSERT_EQ(Frame(1.0f, 0.01f), S_OK);
     D3DXMATRIX identity;
     D3DXMatrixIdentity(&identity);
     EXPECT_EQ(ViewMatrix, identity);
+    EXPECT_NEAR(other.WorldMatrix._41, -5000.0f, 1e-3f);
 }
 
 TEST_F(SimulationTest, FirstReportsWaitTheirOffsets)
