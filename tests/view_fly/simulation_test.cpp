@@ -164,10 +164,14 @@ TEST_F(SimulationTest, LostControllerEndsTheFrameQuietly)
     EXPECT_EQ(Frame(1.04f, 0.04f), S_OK);   // re-acquired, still ends early
     EXPECT_EQ(FirstFrameDone, 0);
     fake.controllers[0].state.lY = 1000;
+    fake.controllers[0].state.lX = 1000;
+    fake.controllers[0].state.lRz = -1000;
     EXPECT_EQ(Frame(1.08f, 0.04f), S_OK);
     EXPECT_EQ(prepared, 1);
     EXPECT_EQ(FirstFrameDone, 1);
     EXPECT_NEAR(StickPitch.load(), Deg(30.0f), 1e-6f);
+    EXPECT_NEAR(StickRoll.load(), Deg(30.0f), 1e-6f);
+    EXPECT_NEAR(StickYaw.load(), -Deg(30.0f), 1e-6f);
 
     // Read on ticks only; the hat's trim is kept.
     fake.controllers[0].state.lY = 0;
@@ -426,6 +430,8 @@ TEST(UniverseStep, ClockAngleHasNoDriftAcrossTheHour)
     const double exact = std::fmod((7.0 * 3600.0 + 1234.5) * planet, 2 * 3.14159265358979);
     EXPECT_NEAR(ClockAngle(planet, 7.0f, 1234.5f), exact, 1e-4);
     EXPECT_NEAR(ClockAngle(rate, 0.0f, 700.0f), 6.2831855f / 6.0f, 1e-5f);   // past a whole turn: within one
+    // Once a second for 1165 h 5 min 37.5 s: the whole turns leave exactly half a turn.
+    EXPECT_NEAR(ClockAngle(6.2831855f, 1165.09375f, 0.0f), 3.1415927f, 1e-6f);
 }
 
 TEST(UniverseStep, StationOnItsOrbitBeforeTheFirstDrawnFrame)
@@ -475,6 +481,7 @@ TEST(UniverseStep, CityVelocityIsSetBeforeTheFirstFrameOnly)
     UniverseObject home;
     home.Kind = KIND_HOME_PLANET;
     home.RateB = 0.001f;
+    home.AngleB = 0.5f;   // not turned by the planet here: the base carries the planet's turn
     UniverseObject city;
     city.Kind = KIND_CITY;
     city.Distance = 2939.6f;
@@ -778,10 +785,16 @@ TEST(OtherVesselStep, ReckonsMovesTurnsAndPlacesTheVessel)
     EXPECT_NEAR(vessel.WorldMatrix._43, expected._33 + 1.5f, 1e-4f);
     EXPECT_EQ(vessel.BlinkBits, 0x80000000u);
     EXPECT_EQ(vessel.LastBlink, 3.0f);
+    // On only once more than the interval has passed.
+    AdvanceOtherVessel(vessel, 3.25f, 0.0f, 0.0f, homeWorld, own);
+    EXPECT_EQ(vessel.BlinkBits, 0x80000000u);
+    AdvanceOtherVessel(vessel, 3.5f, 0.0f, 0.0f, homeWorld, own);
+    EXPECT_EQ(vessel.BlinkBits, 0x40000000u);
+    EXPECT_EQ(vessel.LastBlink, 3.5f);
 
     vessel.Present = 0;   // an absent vessel's lights stay as they are
     AdvanceOtherVessel(vessel, 4.0f, 0.5f, 0.0f, homeWorld, own);
-    EXPECT_EQ(vessel.BlinkBits, 0x80000000u);
+    EXPECT_EQ(vessel.BlinkBits, 0x40000000u);
 
     // Rates turn it as they turn the own vessel: pitch about X, roll about Z, yaw about Y.
     VesselState turning;
@@ -805,10 +818,11 @@ TEST(OtherVesselStep, ReckonsMovesTurnsAndPlacesTheVessel)
     lander.Velocity = D3DXVECTOR3(0.0f, -0.01f, 0.0f);
     lander.Rates = D3DXVECTOR3(0.1f, 0.2f, 0.4f);
     AltitudeMSL = 5.0f;
-    AdvanceOtherVessel(lander, 4.0f, 0.5f, 0.0f, homeWorld, own);
+    AdvanceOtherVessel(lander, 4.0f, 0.5f, 0.001f, homeWorld, own);
     AltitudeMSL = -1.0f;
     EXPECT_EQ(lander.Landed, 1);
     EXPECT_NEAR(lander.DoublePosition[1], 2950.0, 1e-3);
+    EXPECT_NEAR(lander.Velocity.x, -0.001 * 2950.0, 1e-4);   // with the ground, as a planet turning +X to +Y
     EXPECT_EQ(lander.Rates.x, 0.0f);
     EXPECT_EQ(lander.Rates.y, 0.0f);
     EXPECT_NEAR(lander.Rates.z, 0.4f * 0.7f, 1e-7f);
@@ -827,6 +841,11 @@ TEST(OwnAttitudeStep, RatesTurnAboutTheirOwnAxes)
     EXPECT_NEAR(p.attitude.w, c, 1e-6f);
     EXPECT_NEAR(r.attitude.z, s, 1e-6f);
     EXPECT_NEAR(y.attitude.y, s, 1e-6f);
+    // The attitude comes back of unit length.
+    const OwnAttitude u = TurnOwnAttitude(D3DXQUATERNION(0.0f, 0.0f, 0.0f, 2.0f), D3DXVECTOR3(0.4f, 0, 0), true,
+                                          where, still, still, 0.5f);
+    EXPECT_NEAR(u.attitude.x, s, 1e-6f);
+    EXPECT_NEAR(u.attitude.w, c, 1e-6f);
     // The world matrix undoes the attitude: the rotation M of a pitch, transposed.
     EXPECT_NEAR(p.rotation._23, std::sin(0.2f), 1e-6f);
     EXPECT_NEAR(p.world._23, -std::sin(0.2f), 1e-6f);
@@ -1001,6 +1020,7 @@ TEST_F(SimulationTest, OneFrameRunsEveryStepInOrder)
     EXPECT_NEAR(fired.Position.y, -5001.0 * std::sin(theta), 1e-4);
     EXPECT_NEAR(fired.Position.z, -0.25f, 1e-5f);
     EXPECT_EQ(Projectiles[0].Exploded, 1);
+    EXPECT_EQ(Projectiles[0].FrameCounter, 1);   // hit, then the tick's blast frame
     EXPECT_NEAR(Projectiles[0].Velocity.x, v5[0], 1e-6);
     EXPECT_NEAR(Projectiles[0].Velocity.y, v5[1], 1e-6);
     EXPECT_EQ(Projectiles[1].Velocity, D3DXVECTOR3(0.0f, 0.2f, 0.0f));
@@ -1111,6 +1131,9 @@ TEST_F(SimulationTest, ShotsHitStationsAndBodiesAndTheFirstNearestLights)
     shot(1, D3DXVECTOR3(0.0f, 3000.2f, 0.0f), 0);
     shot(2, D3DXVECTOR3(5000.0f, 0.5f, 0.0f), 1);
     shot(3, D3DXVECTOR3(5000.0f, -0.5f, 0.0f), 0);
+    Vessels[0].Position = D3DXVECTOR3(0.0f, -4000.0f, 0.0f);   // vessel 0 is hit like the others
+    Vessels[0].Velocity = D3DXVECTOR3(4.0f, 5.0f, 6.0f);
+    shot(4, D3DXVECTOR3(0.0f, -4000.02f, 0.0f), 0);
     D3DLIGHT8 glow{};
     FrameContext f;
     f.t = 1.0f;
@@ -1123,6 +1146,7 @@ TEST_F(SimulationTest, ShotsHitStationsAndBodiesAndTheFirstNearestLights)
     EXPECT_EQ(Projectiles[0].Exploded, 0);
     EXPECT_EQ(Projectiles[1].Exploded, 1);
     EXPECT_EQ(Projectiles[1].Velocity, D3DXVECTOR3(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(Projectiles[4].Velocity, D3DXVECTOR3(4.0f, 5.0f, 6.0f));
     EXPECT_NEAR(glow.Diffuse.r, 0.5f - 10 * 0.5f / 43, 1e-6f);
     EXPECT_NEAR(glow.Position.y, -0.5f, 1e-6f);
     // On its orbit, 3300 km along -Y, drawn from the own vessel at 5000 km along X.
@@ -1149,6 +1173,8 @@ TEST_F(SimulationTest, AStationMovesOnByTheFrameTime)
     station.Distance = 3300.0f;
     station.AngleA = 0.5f;
     D3DXMatrixTranslation(&station.BaseMatrix, 0.0f, 1.0f, 0.0f);
+    station.BeaconBits = 1;
+    station.BeaconInterval = 0.1f;
     station.DoublePosition[0] = sx;   // on its orbit, where the last frame left it
     station.DoublePosition[1] = sy;
     station.Position = D3DXVECTOR3(static_cast<float>(sx), static_cast<float>(sy), 0.0f);
@@ -1161,6 +1187,8 @@ TEST_F(SimulationTest, AStationMovesOnByTheFrameTime)
     // Half a second along the orbit, then 5 % of that back toward the orbit point.
     EXPECT_NEAR(station.DoublePosition[0], sx + 0.95 * 0.5 * v * std::cos(a), 1e-3);
     EXPECT_NEAR(station.DoublePosition[1], sy + 0.95 * 0.5 * v * std::sin(a), 1e-3);
+    EXPECT_EQ(station.BeaconBits, 0x80000000u);   // its beacon on the frame's clock
+    EXPECT_EQ(station.LastBeacon, 1.0f);
     EXPECT_EQ(body.Kind, 3);
     EXPECT_EQ(body.AngleA, 0.3f);
     EXPECT_NEAR(body.Position.x, 100.0f * std::sin(0.3f), 1e-4f);
@@ -1171,7 +1199,7 @@ TEST_F(SimulationTest, BeforeTheSetUpTheViewIsLevel)
 {
     ViewMatrix._11 = 5.0f;
     // Without an own vessel the others are placed from the centre.
-    VesselState& other = Vessels[5];
+    VesselState& other = Vessels[0];
     other.DoublePosition[0] = 5000.0;
     other.Attitude = D3DXQUATERNION(0.0f, 0.0f, 0.0f, 1.0f);
     D3DXMatrixIdentity(&other.ModelMatrix);
@@ -1180,6 +1208,8 @@ TEST_F(SimulationTest, BeforeTheSetUpTheViewIsLevel)
     D3DXMatrixIdentity(&identity);
     EXPECT_EQ(ViewMatrix, identity);
     EXPECT_NEAR(other.WorldMatrix._41, -5000.0f, 1e-3f);
+    EXPECT_NEAR(other.WorldMatrix._42, 0.0f, 1e-3f);
+    EXPECT_NEAR(other.WorldMatrix._43, 0.0f, 1e-3f);
 }
 
 TEST_F(SimulationTest, FirstReportsWaitTheirOffsets)
