@@ -1264,6 +1264,8 @@ TEST_F(SimulationTest, TheApplicationStepRunsTheFrameOnItsClock)
     EXPECT_NEAR(own.DoublePosition[1], 0.1, 1e-6);
     EXPECT_NEAR(ControllerTickAccumulator, 0.5f - CONTROLLER_TICK, 1e-6f);
     // Level and turning about Z only: the landing light looks along +Z.
+    EXPECT_NEAR(app.LandingLight.Direction.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(app.LandingLight.Direction.y, 0.0f, 1e-6f);
     EXPECT_NEAR(app.LandingLight.Direction.z, 1.0f, 1e-6f);
     // The shot lights the scene from beside the moved own vessel; the view is set.
     EXPECT_NEAR(app.ProjectileLight.Position.y, -0.9f, 1e-4f);
