@@ -6,6 +6,7 @@
 #include "view/ground.h"
 #include "view/link.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -94,6 +95,14 @@ TEST(ControllerTick, OneTickAtMostPerFrameAndTheSurplusCarries)
     acc = 0.0f;   // exactly one tick length is not yet past it
     EXPECT_FALSE(AdvanceControllerTick(acc, 0.0333667f));
     EXPECT_TRUE(AdvanceControllerTick(acc, 1e-6f));
+}
+
+// A new process, so the program's own starting values: nothing carried into the first tick.
+TEST(ControllerTick, TheProgramStartsWithoutATickDue)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(AdvanceControllerTick(ControllerTickAccumulator, 0.03f) ? 1 : 0),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ControllerAxes, DeadBandThenSquareLaw)
