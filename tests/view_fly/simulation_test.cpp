@@ -439,8 +439,10 @@ TEST(UniverseStep, ClockAngleHasNoDriftAcrossTheHour)
     const double exact = std::fmod((7.0 * 3600.0 + 1234.5) * planet, 2 * 3.14159265358979);
     EXPECT_NEAR(ClockAngle(planet, 7.0f, 1234.5f), exact, 1e-4);
     EXPECT_NEAR(ClockAngle(rate, 0.0f, 700.0f), 6.2831855f / 6.0f, 1e-5f);   // past a whole turn: within one
-    // Once a second for 1165 h 5 min 37.5 s: the whole turns leave exactly half a turn.
+    // Once a second: the hours' whole turns (1165 h 5 min 37.5 s) leave half a turn,
+    // and a quarter second more makes three quarters.
     EXPECT_NEAR(ClockAngle(6.2831855f, 1165.09375f, 0.0f), 3.1415927f, 1e-6f);
+    EXPECT_NEAR(ClockAngle(6.2831855f, 1165.09375f, 0.25f), 4.712389f, 1e-6f);
 }
 
 TEST(UniverseStep, StationOnItsOrbitBeforeTheFirstDrawnFrame)
