@@ -93,6 +93,37 @@ TEST(Atmosphere, AtTheGroundFacingTheSun)
     EXPECT_NEAR(f.RingDrop, -62.99998f, 1e-3f);
     EXPECT_NEAR(f.SkyColor.g, 1.0f, 1e-6f);
     EXPECT_FLOAT_EQ(f.EyeOffset.x, -2939.5f);
+    // Sky hue (100, 100, 200) at full brightness (density 31.1 clamped to 1), half
+    // way from the grey 95 (191 x 0.5) in opaque alpha.
+    EXPECT_EQ(f.SkyBoxTint >> 24, 255u);
+    EXPECT_NEAR(static_cast<double>((f.SkyBoxTint >> 16) & 0xFF), 97.5, 1.0);
+    EXPECT_NEAR(static_cast<double>((f.SkyBoxTint >> 8) & 0xFF), 97.5, 1.0);
+    EXPECT_NEAR(static_cast<double>(f.SkyBoxTint & 0xFF), 147.5, 1.0);
+}
+
+TEST(Atmosphere, HalfAKilometreUpTheNadirAndTheLiftFollowTheAltitude)
+{
+    // nu = pi / 2 - acos(2939.6 / (0.5 + 2939.601)) = 1.5523352; lift 0.3 + 3.8 x 0.5 / 63.
+    const AtmosphereFrame f =
+        ComputeAtmosphere(Inputs({2940.1f, 0, 0}, {1, 0, 0}, {1, 0, 0}, 2.0f, 0.5f, 1));
+    EXPECT_NEAR(f.AltitudeMSL, 0.5f, 1e-3f);
+    EXPECT_NEAR(f.NadirAngle, 1.5523352f, 1e-5f);
+    EXPECT_NEAR(f.HorizonRadius, 310.22171f, 0.01f);
+    EXPECT_NEAR(f.HorizonDepth, 2934.0393f, 0.01f);
+}
+
+TEST(Atmosphere, HazeStepsByCloudRvrAndSunElevation)
+{
+    // At the ground e = 0.0008151 + the sun's height over the horizon plane.
+    auto visibility = [](float dot, float rvr, float cloudSq) {
+        AtmosphereInputs in = Inputs({2939.5f, 0, 0}, {dot, std::sqrt(1 - dot * dot), 0}, {0, 0, 1}, rvr, 0.5f, 1);
+        in.NearestCloudDistanceSq = cloudSq;
+        return ComputeAtmosphere(in).VisibilityFactor;
+    };
+    EXPECT_FLOAT_EQ(visibility(0.05f, 2.0f, 1.0e6f), 2.0f);      // the sun up: the RVR alone
+    EXPECT_FLOAT_EQ(visibility(0.05f, 2.0f, 1.21f), 2.0f);       // a puff 1.1 km away: no thickening
+    EXPECT_FLOAT_EQ(visibility(0.05f, 1.1f, 1.0e6f), 1.1f);      // never below 1, but 1.1 stays
+    EXPECT_FLOAT_EQ(visibility(-0.1008151f, 12.0f, 1.0e6f), 3.0f);  // e = -0.1, past the ramp: a quarter
 }
 
 TEST(Atmosphere, TwentyKilometresUpWithTheSunLowAndBehind)
@@ -207,6 +238,13 @@ TEST(Atmosphere, ColoursAtTheElevationEdges)
     EXPECT_EQ(red.r, 255.0f);
     EXPECT_NEAR(red.g, 0.0f, 1e-4f);
     EXPECT_EQ(SunColorAt(-0.5f).g, 0.0f);
+    // No blue until the sun stands above 0.25; red alone below -0.2.
+    for (float e : {-0.5f, -0.22f, 0.0f, 0.1f, 0.17f}) {
+        EXPECT_EQ(SunColorAt(e).r, 255.0f) << e;
+        EXPECT_EQ(SunColorAt(e).b, 0.0f) << e;
+    }
+    EXPECT_EQ(SunColorAt(-0.22f).g, 0.0f);
+    EXPECT_NEAR(SunColorAt(0.1f).g, 135.46875f, 1e-3f);  // 0.01 x 127.5 / 0.16 + 127.5
     EXPECT_NEAR(SunColorAt(0.09f).g, 127.5f, 1e-3f);
     EXPECT_NEAR(SunColorAt(0.0f).g, 87.931f, 1e-3f);  // 0.2 / 0.29 x 127.5
     EXPECT_NEAR(SunColorAt(0.17f).g, 191.25f, 1e-3f); // 0.08 x 127.5 / 0.16 + 127.5
@@ -234,15 +272,22 @@ TEST(Atmosphere, ColoursAtTheElevationEdges)
     const ColorRgb early = SkyHueAt(-0.02f);
     EXPECT_NEAR(early.r, 50.0f, 1e-3f);
     EXPECT_NEAR(early.b, 100.0f, 1e-3f);
+    EXPECT_NEAR(SkyHueAt(-0.022f).r, 52.5f, 1e-3f);     // 100 - 0.038 x 50 / 0.04
+    const ColorRgb dawn = SkyHueAt(-0.01f);               // the day's ramp from -0.02 on
+    EXPECT_NEAR(dawn.r, 50.490196f, 1e-3f);               // 0.01 x 50 / 1.02 + 50
+    EXPECT_NEAR(dawn.g, 50.490196f, 1e-3f);
+    EXPECT_NEAR(dawn.b, 100.98039f, 1e-3f);               // 0.01 x 100 / 1.02 + 100
     const ColorRgb day = SkyHueAt(0.5f);
     EXPECT_NEAR(day.r, 75.490196f, 1e-3f);  // 0.52 x 50 / 1.02 + 50
     EXPECT_NEAR(day.b, 150.98039f, 1e-3f);
 
-    // Packing truncates toward zero and keeps the low byte.
+    // Packing truncates toward zero and keeps the low byte; what no integer holds is 0.
     EXPECT_EQ(PackColor(256.5f, -1.5f, 37.9f), 0x0000FF25u);
+    EXPECT_EQ(PackColor(NAN, INFINITY, -3.0e9f), 0u);
 
     EXPECT_EQ(AirDensity(0.0f, -0.09f), 0.01f);
     EXPECT_NEAR(AirDensity(0.0f, -0.045f), 15.75f, 1e-3f);
+    EXPECT_EQ(AirDensity(0.0f, 0.05f), 31.5f);  // the sun up: undimmed
     EXPECT_NEAR(AirDensity(-8.0f, 0.3f), 11.588f, 1e-3f);  // 31.5 / e
 }
 
@@ -462,6 +507,11 @@ TEST_F(AtmosphereStep, SwitchesFogDrawsTheDiscAndHandsOverTheFogStates)
     const auto draws = recorder_->Named("DrawPrimitive");
     ASSERT_EQ(draws.size(), 1u);
     EXPECT_EQ(draws[0].args, (std::vector<DWORD>{static_cast<DWORD>(D3DPT_TRIANGLEFAN), 0, 194}));
+    // The fan drawn is this frame's disc.
+    HorizonVertex fan[HORIZON_DISC_VERTICES];
+    FillHorizonDisc(Atmosphere, fan);
+    ASSERT_EQ(draws[0].vertices.size(), sizeof fan);
+    EXPECT_EQ(0, std::memcmp(draws[0].vertices.data(), fan, sizeof fan));
     const auto states = recorder_->Named("SetRenderState");
     ASSERT_GE(states.size(), 4u);
     const size_t n = states.size();
@@ -506,4 +556,68 @@ TEST_F(AtmosphereStep, SwitchesFogDrawsTheDiscAndHandsOverTheFogStates)
     EXPECT_EQ(disc.world._41, 0.0f);
     EXPECT_EQ(disc.world._42, 2949.6f);
     EXPECT_EQ(disc.world._43, 0.0f);
+}
+
+// The frame is the one the records give: the own vessel's place and turn, the sun
+// light's direction and ambient, the landing light's direction, the RVR, the nearest
+// puff, the last ring's sun factor and the last frame's horizon frame. Before the
+// set-up there is no own vessel and no frame.
+TEST_F(AtmosphereStep, TheFrameComesFromTheRecordsOfTheMoment)
+{
+    const AtmosphereFrame before = Atmosphere;
+    OwnVesselIndex = VESSEL_NONE;
+    ASSERT_EQ(DrawAtmosphere(*app_), S_OK);
+    EXPECT_TRUE(recorder_->calls.empty());
+    EXPECT_EQ(Atmosphere.HorizonFrame, before.HorizonFrame);
+    EXPECT_EQ(Atmosphere.AltitudeMSL, before.AltitudeMSL);
+    OwnVesselIndex = 0;
+
+    D3DXMATRIX kept;
+    D3DXMatrixRotationZ(&kept, 0.7f);
+    D3DXMATRIX level, alongTheVertical;
+    D3DXMatrixRotationYawPitchRoll(&level, 0.3f, -0.2f, 0.1f);
+    D3DXMatrixRotationY(&alongTheVertical, 0.6435011f);  // the nose up the vertical (0.6, 0, 0.8): no frame
+    // 20 km up (fog on: the ring's sun factor counts) and 100 km up (fog off: the
+    // sun's ambient counts), turned freely and nose up.
+    for (const float r : {2959.6f, 3039.6f}) {
+        for (const D3DXMATRIX* turn : {&level, &alongTheVertical}) {
+            SCOPED_TRACE(testing::Message() << "radius " << r << (turn == &level ? " level" : " nose up"));
+            AtmosphereInputs in;
+            in.OwnPosition = {0.6f * r, 0, 0.8f * r};
+            in.OwnWorld = *turn;
+            in.SunDirection = {0.2f, 0.9f, 0.4f};
+            D3DXVec3Normalize(&in.SunDirection, &in.SunDirection);
+            in.ForwardAxis = {0, -0.6f, 0.8f};
+            in.Rvr = 3.0f;
+            in.NearestCloudDistanceSq = 0.49f;
+            in.HorizonSunFactor = 0.6f;
+            in.SunAmbient = {0.2f, 0.3f, 0.4f, 0};
+            in.FogEnabled = 0;
+            in.PreviousHorizonFrame = kept;
+            const AtmosphereFrame want = ComputeAtmosphere(in);
+
+            Vessels[0].Position = in.OwnPosition;
+            Vessels[0].WorldMatrix = in.OwnWorld;
+            app_->SunLight.Direction = in.SunDirection;
+            app_->SunLight.Ambient = in.SunAmbient;
+            app_->LandingLight.Direction = in.ForwardAxis;
+            RvrSetting = in.Rvr;
+            app_->CloudPuffs[CLOUD_PUFF_COUNT - 1].EyeDistanceSq = in.NearestCloudDistanceSq;
+            HorizonSunFactor = in.HorizonSunFactor;
+            FogEnabled = in.FogEnabled;
+            Atmosphere.HorizonFrame = kept;
+            ASSERT_EQ(DrawAtmosphere(*app_), S_OK);
+
+            const AtmosphereFrame& got = Atmosphere;
+            EXPECT_EQ(got.AltitudeMSL, want.AltitudeMSL);
+            EXPECT_EQ(got.SunElevation, want.SunElevation);
+            EXPECT_EQ(got.VisibilityFactor, want.VisibilityFactor);
+            EXPECT_EQ(got.FogColor, want.FogColor);
+            EXPECT_EQ(got.RingTint, want.RingTint);
+            EXPECT_EQ(got.SkyBoxTint, want.SkyBoxTint);
+            EXPECT_EQ(got.FogEnd, want.FogEnd);
+            EXPECT_EQ(got.HorizonFrame, want.HorizonFrame);
+            EXPECT_EQ(got.HorizonFrame == kept, turn == &alongTheVertical);
+        }
+    }
 }
