@@ -173,6 +173,13 @@ TEST(HudFrame, FreeFlightShowsEveryLineInOrder)
     EXPECT_FLOAT_EQ(state.AttitudeRoll, 0.78539819f);
     EXPECT_FLOAT_EQ(state.AttitudePitch, 0.78539819f);
     EXPECT_EQ(state.UniverseHours, 13.0f);
+
+    // Before the initial set-up: no lines, whatever the list held, and no state moved.
+    s.OwnVesselIndex = VESSEL_NONE;
+    s.ThrustSetting = 0.01f;
+    HudLines(s, W, H, state, list);
+    EXPECT_EQ(list.Count, 0);
+    EXPECT_EQ(state.DisplayedThrust, 25.0f);
 }
 
 TEST(HudFrame, LandedShowsTouchdownAndTheImpactVerdictAboveEachStrictThreshold)
@@ -184,8 +191,11 @@ TEST(HudFrame, LandedShowsTouchdownAndTheImpactVerdictAboveEachStrictThreshold)
     const Case cases[] = {
         {48.1f, "Impact force was 48.1G, DEATH WAS INSTANTANEOUS"},
         {48.0f, "Impact force was 48.0G, FATAL INJURIES RECEIVED"},
+        {30.1f, "Impact force was 30.1G, FATAL INJURIES RECEIVED"},
         {30.0f, "Impact force was 30.0G, possible fractures"},
+        {20.1f, "Impact force was 20.1G, possible fractures"},
         {20.0f, "Impact force was 20.0G, bruised and dizzy"},
+        {10.1f, "Impact force was 10.1G, bruised and dizzy"},
         {10.0f, "Impact force was 10.0G, survivable"},
     };
     for (const Case& c : cases) {
@@ -241,7 +251,10 @@ TEST(HudFrame, VelocityModesShowTheDesiredVelocityAndKeepTheThrustFigure)
     HudLineList dor = Frame(s, state);
     EXPECT_STREQ(dor.Lines[2].Text, "Velocity desired: 0.100 km/s (Current: 5.000 km/s)");
     EXPECT_EQ(state.DisplayedThrust, 12.5f);
-    EXPECT_EQ(Only(dor, "DOR mode").X, 360.0f);
+    HudLine dorMode = Only(dor, "DOR mode");
+    EXPECT_EQ(dorMode.X, 360.0f);
+    EXPECT_EQ(dorMode.Y, 20.0f);
+    EXPECT_EQ(dorMode.Colour, HUD_GREY);
     EXPECT_EQ(CountOf(dor, "TVM mode"), 0);
 
     // Modes off: the setting is limited to 0.06 either way and shown in m/s.
@@ -311,7 +324,11 @@ TEST(HudFrame, TargetChoiceSelectsTheTargetLineColoursAndBearing)
     s.Vessels[3].TargetPosition = D3DXVECTOR3(1.0f, 2.25f, 1.0f);
     s.Vessels[3].Position = D3DXVECTOR3(-3000.0f, 0.0f, 5.0f);   // behind
     HudLineList list = Frame(s, state);
-    EXPECT_STREQ(Only(list, "Network lag").Text, "Network lag: X0.500 Y-0.250 Z-4.000");
+    HudLine lag = Only(list, "Network lag");
+    EXPECT_STREQ(lag.Text, "Network lag: X0.500 Y-0.250 Z-4.000");
+    EXPECT_EQ(lag.X, 2.0f);
+    EXPECT_EQ(lag.Y, 160.0f);
+    EXPECT_EQ(lag.Colour, HUD_GREY);
     EXPECT_EQ(CountOf(list, "Target I:"), 0);
     EXPECT_EQ(Only(list, "3  12.250 km").Colour, HUD_LIGHT_RED);
     EXPECT_EQ(Only(list, "O-4").Colour, HUD_LIGHT_GREEN);
@@ -639,7 +656,11 @@ TEST(HudFrame, AirspeedAndAltitudeThresholds)
     s.GroundRadius = 2939.6f;
     EXPECT_STREQ(Only(Frame(s, state), "Altitude").Text, "Altitude MSL: 629.900 km (629.900 km AGL)");
     s.AltitudeMSL = 630.0f;
-    EXPECT_STREQ(Only(Frame(s, state), "Altitude").Text, "Altitude MSL: 630.000 km");
+    HudLine high = Only(Frame(s, state), "Altitude");
+    EXPECT_STREQ(high.Text, "Altitude MSL: 630.000 km");
+    EXPECT_EQ(high.X, 2.0f);
+    EXPECT_EQ(high.Y, 60.0f);
+    EXPECT_EQ(high.Colour, HUD_LIGHT_GREEN);
 }
 
 TEST(HudColours, OrbitFiguresTurnRedAtTheirLimits)
@@ -708,6 +729,29 @@ TEST(HudPosition, HeadingInEachQuadrant)
     for (const Case& c : cases)
         EXPECT_NEAR(Heading(p, D3DXVECTOR3(0.0f, c.y, c.z), ll.Latitude, ll.Longitude), c.heading, 0.05f)
             << c.y << " " << c.z;
+
+    // At 30 degrees north on the same meridian a degree of longitude is only cos 30 of
+    // a degree of latitude long: a step of north n and east e km moves e / cos 30 against
+    // n in degrees, and the split is taken of those.
+    const double c30 = std::cos(M_PI / 6), s30 = 0.5;
+    const D3DXVECTOR3 up(static_cast<float>(c30), 0.0f, -0.5f);   // out from the centre
+    const D3DXVECTOR3 north(static_cast<float>(-s30), 0.0f, static_cast<float>(-c30));
+    const D3DXVECTOR3 east(0.0f, 1.0f, 0.0f);
+    const D3DXVECTOR3 q = up * -3000.0f;
+    HudLatLong there = LatLong(q);
+    ASSERT_NEAR(there.Latitude, -30.0f, 1e-3f);
+    ASSERT_NEAR(there.Longitude, 90.0f, 1e-3f);
+    struct Step {
+        float n, e;
+        int quadrant;   // 0 north-east, 1 south-east, 2 south-west, 3 north-west
+    };
+    const Step steps[] = {{1, 1, 0}, {-2, 1, 1}, {-1, -3, 2}, {3, -1, 3}};
+    for (const Step& t : steps) {
+        const double split = std::fabs(t.e) / c30 / (std::fabs(t.n) + std::fabs(t.e) / c30) * 90.0;
+        const double expected[] = {split, 180.0 - split, 180.0 + split, 360.0 - split};
+        EXPECT_NEAR(Heading(q, north * t.n + east * t.e, there.Latitude, there.Longitude), expected[t.quadrant], 0.1)
+            << t.n << " " << t.e;
+    }
 }
 
 TEST(HudAttitudeAngles, PitchAndRollOfTheSlopeInTheOwnAxes)
@@ -728,6 +772,10 @@ TEST(HudAttitudeAngles, PitchAndRollOfTheSlopeInTheOwnAxes)
     HudAttitude slight = Attitude(identity, identity, D3DXVECTOR3(1.0f, -2.4e-07f, 1.0f));
     EXPECT_NEAR(slight.Pitch, M_PI / 2, 1e-3);
     EXPECT_NEAR(slight.Roll, -M_PI / 2, 1e-3);
+    // The next float above the limit already counts.
+    HudAttitude least = Attitude(identity, identity, D3DXVECTOR3(1.0f, std::nextafter(1.1920929e-07f, 1.0f), 1.0f));
+    EXPECT_NEAR(least.Pitch, -M_PI / 2, 1e-3);
+    EXPECT_NEAR(least.Roll, M_PI / 2, 1e-3);
 }
 
 TEST(HudOrbitElements, InclinedOrbitAgainstEnergyAndMomentumInDouble)
