@@ -527,9 +527,11 @@ TEST(HudStep, FrameShowsTheSharedRecordsAsTheLinesShowTheSameValues)
     EXPECT_EQ(LocalTimeAtSetup.load(), 3690.0f);
     EXPECT_EQ(DisplayedThrust, 12.5f);
 
-    // Landed; a vessel as target, with its network lag.
+    // Landed in TVM mode; a vessel as target, with its network lag.
     s = FreeFlight(state);
     s.Vessels[2].Landed = 1;
+    s.TvmMode = 1;
+    s.RelativeVelocity = D3DXVECTOR3(0.0f, -0.5f, 0.0f);
     s.TargetIndex = 3;
     s.Vessels[3].PreviousPosition = D3DXVECTOR3(1.5f, 2.0f, -3.0f);
     s.Vessels[3].Position = D3DXVECTOR3(-3000.0f, 4.0f, -3.0f);
