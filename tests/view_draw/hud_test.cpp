@@ -265,6 +265,12 @@ TEST(HudFrame, VelocityModesShowTheDesiredVelocityAndKeepTheThrustFigure)
     s.ThrustSetting = -0.1f;
     Frame(s, state);
     EXPECT_EQ(state.DisplayedThrust, -60.0f);
+    s.ThrustSetting = 0.061f;
+    Frame(s, state);
+    EXPECT_EQ(state.DisplayedThrust, 60.0f);
+    s.ThrustSetting = -0.061f;
+    Frame(s, state);
+    EXPECT_EQ(state.DisplayedThrust, -60.0f);
 }
 
 TEST(HudFrame, TargetChoiceSelectsTheTargetLineColoursAndBearing)
@@ -534,6 +540,7 @@ TEST(HudStep, FrameShowsTheSharedRecordsAsTheLinesShowTheSameValues)
     s.RelativeVelocity = D3DXVECTOR3(0.0f, -0.5f, 0.0f);
     s.TargetIndex = 3;
     s.Vessels[3].PreviousPosition = D3DXVECTOR3(1.5f, 2.0f, -3.0f);
+    s.Vessels[3].TargetPosition = D3DXVECTOR3(0.5f, 2.5f, -1.0f);
     s.Vessels[3].Position = D3DXVECTOR3(-3000.0f, 4.0f, -3.0f);
     check(s, state);
 }
@@ -549,6 +556,11 @@ TEST(HudFrame, BoardLinesAreDrawnAsTheyReadAndReadAtMostEightyBytes)
     HudLineList list = Frame(s, state);
     EXPECT_STREQ(Only(list, "%s").Text, "%s%n%x");
     EXPECT_EQ(Only(list, "q").Text, std::string(BOARD_LINE_LENGTH, 'q'));
+
+    // The same list again, a shorter text in the same place: none of the old one left.
+    std::strcpy(s.BoardLines[1], "q2");
+    HudLines(s, W, H, state, list);
+    EXPECT_STREQ(Only(list, "q").Text, "q2");
 }
 
 TEST(HudFrame, LongStatisticsTextIsCutAt103Characters)
@@ -838,6 +850,9 @@ TEST(HudTargeting, BearingAndMarkAheadBehindAndTurned)
     EXPECT_NEAR(behindLeft.Bearing, -180.0 + 1.14576, 1e-3);
     HudBearing behindRight = BearingMark(own, own - D3DXVECTOR3(0.1f, 0.0f, -5.0f), identity);
     EXPECT_NEAR(behindRight.Bearing, 180.0 - 1.14576, 1e-3);
+    // Behind and less than a degree to the left is still on the left.
+    HudBearing behindNearlyStraight = BearingMark(own, own - D3DXVECTOR3(-0.05f, 0.0f, -5.0f), identity);
+    EXPECT_NEAR(behindNearlyStraight.Bearing, -180.0 + 0.572939, 1e-3);
     HudBearing side = BearingMark(own, own - D3DXVECTOR3(5.0f, 0.0f, 0.0f), identity);
     EXPECT_NEAR(side.Bearing, 90.0, 1e-4);   // d.z = 0 is not behind
     HudBearing up = BearingMark(own, own - D3DXVECTOR3(0.0f, 5.0f, 10.0f), identity);
