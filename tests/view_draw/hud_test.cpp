@@ -211,6 +211,7 @@ TEST(HudFrame, LandedShowsTouchdownAndTheImpactVerdictAboveEachStrictThreshold)
         EXPECT_EQ(impact.Colour, HUD_WHITE);
         HudLine touchdown = Only(list, "TOUCHDOWN!");
         EXPECT_STREQ(touchdown.Text, "TOUCHDOWN!  F9 to liftoff (F8 if upside-down)");
+        EXPECT_EQ(touchdown.X, 2.0f);
         EXPECT_EQ(touchdown.Y, 120.0f);
         EXPECT_EQ(touchdown.Colour, HUD_WHITE);
     }
@@ -238,6 +239,8 @@ TEST(HudFrame, VelocityModesShowTheDesiredVelocityAndKeepTheThrustFigure)
     state.DisplayedThrust = 12.5f;
     HudLineList tvm = Frame(s, state);
     EXPECT_STREQ(tvm.Lines[2].Text, "Velocity desired: 0.100 km/s (Current: 5.000 km/s)");
+    EXPECT_EQ(tvm.Lines[2].X, 2.0f);
+    EXPECT_EQ(tvm.Lines[2].Y, 40.0f);
     EXPECT_EQ(tvm.Lines[2].Colour, HUD_CYAN);
     EXPECT_EQ(state.DisplayedThrust, 12.5f);
     HudLine mode = Only(tvm, "TVM mode");
@@ -435,6 +438,13 @@ TEST(HudStep, FrameReadsTheSharedRecordsAndWritesItsStateBack)
     EXPECT_EQ(lines.Count, 0);
     EXPECT_EQ(DisplayedThrust, 60.0f);
     EXPECT_FLOAT_EQ(Board.Brightness[0], 254.8f);
+
+    // Without a font the step still works the frame out, and draws nothing.
+    delete app->HudFont;
+    app->HudFont = nullptr;
+    OwnVesselIndex = 1;
+    EXPECT_EQ(DrawHud(*app, 2.0f, 0.5f), S_OK);
+    EXPECT_EQ(DisplayedThrust, 10.0f);
 }
 
 // Puts a snapshot and a state into the shared records the frame step reads.
@@ -725,6 +735,21 @@ TEST(HudPosition, LatitudeAndLongitudeInDegreesMinutesSeconds)
     EXPECT_EQ(ll.Lon.Degrees, 100.0f);
     EXPECT_EQ(ll.Lon.Minutes, 15.0f);
     EXPECT_NEAR(ll.Lon.Seconds, 30.0f, 0.05f);
+
+    // 20^30'20" south, 10^15'40" east: n = (cos lat sin lon, -cos lat cos lon, sin lat).
+    const double lat2 = (20.0 + 30.0 / 60.0 + 20.0 / 3600.0) * M_PI / 180.0;
+    const double lon2 = (10.0 + 15.0 / 60.0 + 40.0 / 3600.0) * M_PI / 180.0;
+    const D3DXVECTOR3 n2(static_cast<float>(std::cos(lat2) * std::sin(lon2)),
+                         static_cast<float>(-std::cos(lat2) * std::cos(lon2)), static_cast<float>(std::sin(lat2)));
+    HudLatLong se = LatLong(n2 * -3000.0f);
+    EXPECT_EQ(se.Lat.Letter, 'S');
+    EXPECT_EQ(se.Lat.Degrees, 20.0f);
+    EXPECT_EQ(se.Lat.Minutes, 30.0f);
+    EXPECT_NEAR(se.Lat.Seconds, 20.0f, 0.05f);
+    EXPECT_EQ(se.Lon.Letter, 'E');
+    EXPECT_EQ(se.Lon.Degrees, 10.0f);
+    EXPECT_EQ(se.Lon.Minutes, 15.0f);
+    EXPECT_NEAR(se.Lon.Seconds, 40.0f, 0.05f);
 }
 
 TEST(HudPosition, HeadingInEachQuadrant)
