@@ -725,4 +725,26 @@ TEST_F(FrameScene, DrawSceneRunsEveryStepOnceInItsOrder)
     EXPECT_EQ(textTriangles[0], 2 * glyphs) << first;
 }
 
+// The HUD step draws each of the frame's lines once, in order: one font draw per
+// line, two triangles per visible character.
+TEST_F(FrameScene, HudStepDrawsEachLineOnce)
+{
+    WarmUp(20.0f);
+    HudLineList lines;
+    HudFrame(*app_, Atmosphere.VisibilityFactor, Atmosphere.SunElevation, lines);
+    ASSERT_GT(lines.Count, 30);
+    std::vector<DWORD> triangles;   // per font draw
+    recorder_->onCall = [&](const DeviceCall& call) {
+        if (call.name == "CaptureStateBlock") triangles.push_back(0);
+        if (call.name == "DrawPrimitive" && !triangles.empty()) triangles.back() += call.args[2];
+    };
+    ASSERT_EQ(DrawHud(*app_, Atmosphere.VisibilityFactor, Atmosphere.SunElevation), S_OK);
+    ASSERT_EQ(triangles.size(), static_cast<size_t>(lines.Count));
+    for (int i = 0; i < lines.Count; ++i) {
+        DWORD glyphs = 0;
+        for (const char* c = lines.Lines[i].Text; *c; ++c) glyphs += *c != ' ';
+        EXPECT_EQ(triangles[i], 2 * glyphs) << lines.Lines[i].Text;
+    }
+}
+
 }  // namespace
