@@ -383,6 +383,8 @@ TEST(HudFrame, TakingTheBoardCopiesItAndFadesTheBoardItself)
     board.Brightness[5] = 0.1f;
     HudSnapshot s;
     HudState state;
+    state.AttitudeRoll = 0.5f;
+    state.AttitudePitch = -0.5f;
     TakeBoard(board, 0.02f, s, state);
     EXPECT_STREQ(s.BoardLines[0], "first");
     EXPECT_STREQ(s.BoardLines[5], "last");
@@ -391,6 +393,9 @@ TEST(HudFrame, TakingTheBoardCopiesItAndFadesTheBoardItself)
     EXPECT_FLOAT_EQ(board.Brightness[0], 254.8f);
     EXPECT_FLOAT_EQ(board.Brightness[5], -0.1f);
     EXPECT_EQ(board.Brightness[1], 0.0f);
+    // Nothing else of the state is touched.
+    EXPECT_EQ(state.AttitudeRoll, 0.5f);
+    EXPECT_EQ(state.AttitudePitch, -0.5f);
 }
 
 TEST(HudStep, FrameReadsTheSharedRecordsAndWritesItsStateBack)
@@ -606,6 +611,15 @@ TEST(HudFrame, HourRollsOverAfterTheFrameThatReachesIt)
     s.AppTime = 610.5f;
     EXPECT_STREQ(Only(Frame(s, state), "Time UTC").Text, "Time UTC: 6:0.500  (0.250)");
     EXPECT_EQ(state.UniverseHours, 6.0f);
+
+    // Any seconds at all taken over count, half a second too.
+    state.UniverseSecondsAtSetup = 0.5f;
+    state.LocalTimeAtSetup = 10.0f;
+    s.AppTime = 3610.0f;
+    Frame(s, state);
+    EXPECT_EQ(state.UniverseHours, 7.0f);
+    EXPECT_EQ(state.UniverseSecondsAtSetup, -3599.5f);
+    EXPECT_EQ(state.LocalTimeAtSetup, 10.0f);
 
     // No seconds at set-up: the local time moves on an hour instead.
     state.UniverseHours = 7.0f;
