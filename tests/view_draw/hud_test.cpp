@@ -777,8 +777,10 @@ TEST(HudPosition, HeadingInEachQuadrant)
         float y, z;
         float heading;
     };
-    // Due north (-z) the longitudes are equal and the rule gives 360, not 0.
-    const Case cases[] = {{1, 2, 150}, {-1, 2, 210}, {-1, -2, 330}, {1, -2, 30}, {0, -2, 360}};
+    // Due north (-z) the longitudes are equal and the rule gives 360, not 0; due east
+    // and west the latitudes are.
+    const Case cases[] = {{1, 2, 150}, {-1, 2, 210}, {-1, -2, 330}, {1, -2, 30},
+                          {0, -2, 360}, {1, 0, 90}, {-1, 0, 270}};
     for (const Case& c : cases)
         EXPECT_NEAR(Heading(p, D3DXVECTOR3(0.0f, c.y, c.z), ll.Latitude, ll.Longitude), c.heading, 0.05f)
             << c.y << " " << c.z;
