@@ -346,6 +346,16 @@ TEST(Atmosphere, HorizonFrameFollowsTheNoseAndSurvivesSingularPoses)
     EXPECT_EQ(f.HorizonFrame, last);
     EXPECT_TRUE(std::isfinite(f.HorizonDepth));
     EXPECT_TRUE(Finite(f.HorizonFrame));
+
+    // The nose 5e-6 rad off the vertical is still along it (a side under 1e-5 of
+    // the nose's length); 2e-5 rad off gives a frame of its own.
+    in.OwnPosition = {1800, 0, 2400};  // vertical (0.6, 0, 0.8): 0.6435011 rad about y from z
+    for (const float off : {5e-6f, 2e-5f}) {
+        D3DXMatrixRotationY(&in.OwnWorld, 0.6435011f + off);
+        f = ComputeAtmosphere(in);
+        EXPECT_EQ(f.HorizonFrame == last, off < 1e-5f) << off;
+        EXPECT_TRUE(Finite(f.HorizonFrame)) << off;
+    }
 }
 
 TEST(Atmosphere, DiscFanVertices)

@@ -101,7 +101,7 @@ TEST(ControllerTick, OneTickAtMostPerFrameAndTheSurplusCarries)
 TEST(ControllerTick, TheProgramStartsWithoutATickDue)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(AdvanceControllerTick(ControllerTickAccumulator, 0.03f) ? 1 : 0),
+    EXPECT_EXIT(std::_Exit(AdvanceControllerTick(ControllerTickAccumulator, 0.03f) ? 1 : 0),
                 ::testing::ExitedWithCode(0), "");
 }
 
