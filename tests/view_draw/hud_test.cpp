@@ -740,15 +740,16 @@ TEST(HudPosition, LatitudeAndLongitudeInDegreesMinutesSeconds)
     const double lat = 12.5875 * M_PI / 180.0, lon = (100.0 + 15.5 / 60.0) * M_PI / 180.0;
     const D3DXVECTOR3 n(static_cast<float>(-std::cos(lat) * std::sin(lon)),
                         static_cast<float>(-std::cos(lat) * std::cos(lon)), static_cast<float>(-std::sin(lat)));
+    // Letter, degrees, minutes and seconds (to 0.05) of one coordinate.
+    auto expectDms = [](const auto& c, char letter, float degrees, float minutes, float seconds) {
+        EXPECT_EQ(c.Letter, letter);
+        EXPECT_EQ(c.Degrees, degrees);
+        EXPECT_EQ(c.Minutes, minutes);
+        EXPECT_NEAR(c.Seconds, seconds, 0.05f);
+    };
     HudLatLong ll = LatLong(n * -3000.0f);
-    EXPECT_EQ(ll.Lat.Letter, 'N');
-    EXPECT_EQ(ll.Lat.Degrees, 12.0f);
-    EXPECT_EQ(ll.Lat.Minutes, 35.0f);
-    EXPECT_NEAR(ll.Lat.Seconds, 15.0f, 0.05f);
-    EXPECT_EQ(ll.Lon.Letter, 'W');
-    EXPECT_EQ(ll.Lon.Degrees, 100.0f);
-    EXPECT_EQ(ll.Lon.Minutes, 15.0f);
-    EXPECT_NEAR(ll.Lon.Seconds, 30.0f, 0.05f);
+    expectDms(ll.Lat, 'N', 12.0f, 35.0f, 15.0f);
+    expectDms(ll.Lon, 'W', 100.0f, 15.0f, 30.0f);
 
     // 20^30'20" south, 10^15'40" east: n = (cos lat sin lon, -cos lat cos lon, sin lat).
     const double lat2 = (20.0 + 30.0 / 60.0 + 20.0 / 3600.0) * M_PI / 180.0;
@@ -756,14 +757,8 @@ TEST(HudPosition, LatitudeAndLongitudeInDegreesMinutesSeconds)
     const D3DXVECTOR3 n2(static_cast<float>(std::cos(lat2) * std::sin(lon2)),
                          static_cast<float>(-std::cos(lat2) * std::cos(lon2)), static_cast<float>(std::sin(lat2)));
     HudLatLong se = LatLong(n2 * -3000.0f);
-    EXPECT_EQ(se.Lat.Letter, 'S');
-    EXPECT_EQ(se.Lat.Degrees, 20.0f);
-    EXPECT_EQ(se.Lat.Minutes, 30.0f);
-    EXPECT_NEAR(se.Lat.Seconds, 20.0f, 0.05f);
-    EXPECT_EQ(se.Lon.Letter, 'E');
-    EXPECT_EQ(se.Lon.Degrees, 10.0f);
-    EXPECT_EQ(se.Lon.Minutes, 15.0f);
-    EXPECT_NEAR(se.Lon.Seconds, 40.0f, 0.05f);
+    expectDms(se.Lat, 'S', 20.0f, 30.0f, 20.0f);
+    expectDms(se.Lon, 'E', 10.0f, 15.0f, 40.0f);
 }
 
 TEST(HudPosition, HeadingInEachQuadrant)
