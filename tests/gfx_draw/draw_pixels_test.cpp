@@ -6,7 +6,21 @@
 
 namespace {
 
-using PixelTest = DrawTest;
+class PixelTest : public DrawTest {
+protected:
+    // Unlit coloured vertices through `projection`, fogged linearly to red from
+    // depth 0 to `end`.
+    void RedLinearFog(const D3DXMATRIX& projection, float end) {
+        device_->SetTransform(D3DTS_PROJECTION, &projection);
+        device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        device_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+        device_->SetRenderState(D3DRS_FOGCOLOR, 0x00FF0000);
+        device_->SetRenderState(D3DRS_FOGSTART, FloatBits(0.0f));
+        device_->SetRenderState(D3DRS_FOGEND, FloatBits(end));
+        device_->SetVertexShader(0x42);
+    }
+};
 
 // Texture T = (a 128, r 64, g 128, b 192), diffuse D = (255, 128, 128, 64),
 // texture factor F = (a 64, r 255, g 0, b 0).
@@ -207,14 +221,7 @@ TEST_F(PixelTest, ClearIgnoresTheWriteMasks) {
 TEST_F(PixelTest, LinearVertexFogByRangeOrByDepth) {
     D3DXMATRIX projection;
     D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 1.0f, 1.0f, 100.0f);
-    device_->SetTransform(D3DTS_PROJECTION, &projection);
-    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
-    device_->SetRenderState(D3DRS_FOGENABLE, TRUE);
-    device_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
-    device_->SetRenderState(D3DRS_FOGCOLOR, 0x00FF0000);
-    device_->SetRenderState(D3DRS_FOGSTART, FloatBits(0.0f));
-    device_->SetRenderState(D3DRS_FOGEND, FloatBits(20.0f));
-    device_->SetVertexShader(0x42);
+    RedLinearFog(projection, 20.0f);
     const ColourVertex quad[4] = {{-6, -6, 5, 0xFF00FF00}, {-6, 6, 5, 0xFF00FF00}, {6, -6, 5, 0xFF00FF00},
                                   {6, 6, 5, 0xFF00FF00}};
     // Each corner is sqrt(97) = 9.849 away: fog factor (20 - 9.849) / 20 = 0.5076.
@@ -510,14 +517,7 @@ TEST_F(PixelTest, VertexFogIsWorkedOutAndClampedPerVertex) {
     D3DXMATRIX projection;  // orthographic: x and y as given, depth 0..100 to 0..1
     D3DXMatrixIdentity(&projection);
     projection._33 = 0.01f;
-    device_->SetTransform(D3DTS_PROJECTION, &projection);
-    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
-    device_->SetRenderState(D3DRS_FOGENABLE, TRUE);
-    device_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
-    device_->SetRenderState(D3DRS_FOGCOLOR, 0x00FF0000);
-    device_->SetRenderState(D3DRS_FOGSTART, FloatBits(0.0f));
-    device_->SetRenderState(D3DRS_FOGEND, FloatBits(10.0f));
-    device_->SetVertexShader(0x42);
+    RedLinearFog(projection, 10.0f);
     // Depth 2 on the left (fog factor 0.8), 30 on the right (-2, held at 0):
     // the factor runs from 0.8 to 0 across the quad.
     const ColourVertex quad[4] = {{-1, -1, 2, 0xFF00FF00}, {-1, 1, 2, 0xFF00FF00}, {1, -1, 30, 0xFF00FF00},
