@@ -343,6 +343,25 @@ bool IsStatus(const Received& r, std::uint8_t type, std::uint8_t vessel)
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult StartClient(UniverseStandin& server, const Scratch& scratch, ClientProcess& client,
+                                       const std::string& text)
+{
+    const HRESULT hr = server.Start();
+    if (hr != S_OK) return ::testing::AssertionFailure() << "the stand-in server did not start: " << std::hex << hr;
+    if (!client.Start(scratch)) return ::testing::AssertionFailure() << "the client did not start";
+    if (client.WaitFor(text, 15000) == std::string::npos)
+        return ::testing::AssertionFailure() << "no \"" << text << "\" in:\n" << client.Output();
+    return ::testing::AssertionSuccess();
+}
+
+UniverseStandin::Options QuietStandin()
+{
+    UniverseStandin::Options o;
+    o.log = nullptr;
+    o.keepLog = true;
+    return o;
+}
+
 void LeaveWithEscape(ClientProcess& client)
 {
     client.Type("\x1b");
@@ -600,15 +619,11 @@ HRESULT ScriptedServer::DropPlayer()
 
 void StandinRun::StartServerAndClient()
 {
-    UniverseStandin::Options o;
-    o.log = nullptr;
-    o.keepLog = true;
+    UniverseStandin::Options o = QuietStandin();
     o.drones = 1;
     o.universeFile = scratch.Path() + "/universe.dat";
     server = std::make_unique<UniverseStandin>(o);
-    ASSERT_EQ(server->Start(), S_OK);
-    ASSERT_TRUE(client.Start(scratch));
-    ASSERT_NE(client.WaitFor("Ready to host peer programs...\n", 15000), std::string::npos) << client.Output();
+    ASSERT_TRUE(StartClient(*server, scratch, client));
 }
 
 bool LogHas(const UniverseStandin& standin, const std::string& text)

@@ -195,6 +195,11 @@ bool IsStatus(const Received& r, std::uint8_t type, std::uint8_t vessel);
 // `text` in the client's output (which a failure shows).
 ::testing::AssertionResult StartClient(ScriptedServer& server, const Scratch& scratch, ClientProcess& client,
                                        const std::string& text = "Ready to host peer programs...\n");
+// The same in front of a stand-in universe server.
+::testing::AssertionResult StartClient(UniverseStandin& server, const Scratch& scratch, ClientProcess& client,
+                                       const std::string& text = "Ready to host peer programs...\n");
+// Stand-in options: no log output, the log kept for LogHas.
+UniverseStandin::Options QuietStandin();
 // ESC, then any key at "Press any key to exit...": status 0.
 void LeaveWithEscape(ClientProcess& client);
 // Statistics after the next key '2': the text from "Universe time" to the table's end.

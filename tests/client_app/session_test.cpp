@@ -606,15 +606,10 @@ TEST(ClientSession, LostServerSessionTellsTheViewsAndKeepsRunning)
 
 TEST(ClientSession, WithTheStandInServerDronesAndChatReachTheViews)
 {
-    UniverseStandin::Options o;
-    o.log = nullptr;
-    o.keepLog = true;
-    UniverseStandin standin(o);
-    ASSERT_EQ(standin.Start(), S_OK);
+    UniverseStandin standin(QuietStandin());
     Scratch scratch;
     ClientProcess client;
-    ASSERT_TRUE(client.Start(scratch));
-    ASSERT_NE(client.WaitFor("Ready to host peer programs...\n", 15000), npos) << client.Output();
+    ASSERT_TRUE(StartClient(standin, scratch, client));
     TestView view;
     ASSERT_EQ(view.Join(), S_OK);
     ASSERT_EQ(view.Register(true), S_OK);

@@ -13,22 +13,12 @@ namespace {
 
 constexpr auto npos = std::string::npos;
 
-UniverseStandin::Options QuietStandin()
-{
-    UniverseStandin::Options o;
-    o.log = nullptr;
-    o.keepLog = true;
-    return o;
-}
-
 TEST(ClientStartup, ReachesReadyWithTheConfigurationAndStoresTheAssignedRegistration)
 {
     UniverseStandin standin(QuietStandin());
-    ASSERT_EQ(standin.Start(), S_OK);
     Scratch scratch;
     ClientProcess client;
-    ASSERT_TRUE(client.Start(scratch));
-    ASSERT_NE(client.WaitFor("Ready to host peer programs...\n", 15000), npos) << client.Output();
+    ASSERT_TRUE(StartClient(standin, scratch, client));
     const std::string out = client.Output();
 
     // Banner and key help first, then the start-up lines in their order.
@@ -75,12 +65,10 @@ TEST(ClientStartup, ReachesReadyWithTheConfigurationAndStoresTheAssignedRegistra
 TEST(ClientStartup, KeepsARegistrationAlreadyInTheRegistry)
 {
     UniverseStandin standin(QuietStandin());
-    ASSERT_EQ(standin.Start(), S_OK);
     Scratch scratch;
     ASSERT_TRUE(scratch.WriteRegistration(4242));
     ClientProcess client;
-    ASSERT_TRUE(client.Start(scratch));
-    ASSERT_NE(client.WaitFor("Ready to host peer programs...\n", 15000), npos) << client.Output();
+    ASSERT_TRUE(StartClient(standin, scratch, client));
     EXPECT_NE(client.Output().find("] Our Intergalactic Vessel Registration number:  524242\n"), npos);
     EXPECT_EQ(client.Output().find("Server assigned"), npos);
     EXPECT_TRUE(LogHas(standin, "StatusPacket type 0 byte1 0 X 0.000 Y 142.000 Z 0.000 W 4242.000"));
@@ -95,11 +83,9 @@ TEST(ClientStartup, AnnouncesANewerBuild)
     UniverseStandin::Options o = QuietStandin();
     o.newestBuild = 150.0f;
     UniverseStandin standin(o);
-    ASSERT_EQ(standin.Start(), S_OK);
     Scratch scratch;
     ClientProcess client;
-    ASSERT_TRUE(client.Start(scratch));
-    ASSERT_NE(client.WaitFor("Ready to host peer programs...\n", 15000), npos) << client.Output();
+    ASSERT_TRUE(StartClient(standin, scratch, client));
     const std::string out = client.Output();
     const std::size_t note = out.find("] --- Newer Console Client version available:\n");
     ASSERT_NE(note, npos) << out;
@@ -162,34 +148,24 @@ TEST(ClientStartup, RefusalEndsTheStartUpCleanly)
 
 TEST(ClientStartup, ShutDownNoticeOrLostSessionBeforeConfigurationCompleteEndsTheWait)
 {
-    {
+    // Configured but never complete: `end` ends the wait with the `error` line.
+    auto endsTheWait = [](const std::function<HRESULT(ScriptedServer&)>& end, const std::string& error) {
         ScriptedServer::Options o;
         o.complete = false;
         ScriptedServer server(o);
         Scratch scratch;
         ClientProcess client;
         ASSERT_TRUE(StartClient(server, scratch, client, "] Configuration received, our vessel number:  2\n"));
-        ASSERT_EQ(server.SendStatus(MakeStatusPacket(STATUS_SHUTDOWN, 0, 0, 0, 0, 0), true), S_OK);
+        ASSERT_EQ(end(server), S_OK);
         ASSERT_NE(client.WaitFor("Press any key to exit...\n"), npos) << client.Output();
-        EXPECT_NE(client.Output().find("[Error!] Server is shutting down, please reconnect in a few minutes...\n"),
-                  npos);
+        EXPECT_NE(client.Output().find(error), npos) << client.Output();
         EXPECT_EQ(client.Output().find("Ready to host"), npos);
         client.Type("x");
         EXPECT_EQ(client.WaitExit(), 0);
-    }
-    {
-        ScriptedServer::Options o;
-        o.complete = false;
-        ScriptedServer server(o);
-        Scratch scratch;
-        ClientProcess client;
-        ASSERT_TRUE(StartClient(server, scratch, client, "] Configuration received, our vessel number:  2\n"));
-        ASSERT_EQ(server.DropPlayer(), S_OK);
-        ASSERT_NE(client.WaitFor("Press any key to exit...\n"), npos) << client.Output();
-        EXPECT_NE(client.Output().find("[Error!] The connection to the server has been lost!\n"), npos);
-        client.Type("x");
-        EXPECT_EQ(client.WaitExit(), 0);
-    }
+    };
+    endsTheWait([](ScriptedServer& s) { return s.SendStatus(MakeStatusPacket(STATUS_SHUTDOWN, 0, 0, 0, 0, 0), true); },
+                "[Error!] Server is shutting down, please reconnect in a few minutes...\n");
+    endsTheWait([](ScriptedServer& s) { return s.DropPlayer(); }, "[Error!] The connection to the server has been lost!\n");
 }
 
 TEST(ClientStartup, ShutDownNoticeRightAfterTheConfigurationKeepsTheLocalSessionOffline)
@@ -286,24 +262,20 @@ TEST(ClientStartup, UnusableRegistrationNumbersBecomeZero)
 
 TEST(ClientStartup, MissingDataFilesEndTheStartUp)
 {
-    Scratch scratch;
-    std::filesystem::remove(scratch.Path() + "/universe.dat");
-    ClientProcess client;
-    ASSERT_TRUE(client.Start(scratch));
-    ASSERT_NE(client.WaitFor("Press any key to exit...\n", 15000), npos) << client.Output();
-    EXPECT_NE(client.Output().find("[Error!] Failed to load \"universe.dat\"!\n"), npos);
-    EXPECT_EQ(client.Output().find("Console Client (build"), npos);
-    client.Type("x");
-    EXPECT_EQ(client.WaitExit(), 0);
-
-    Scratch second;
-    std::filesystem::remove(second.Path() + "/systems.dat");
-    ClientProcess again;
-    ASSERT_TRUE(again.Start(second));
-    ASSERT_NE(again.WaitFor("Press any key to exit...\n", 15000), npos) << again.Output();
-    EXPECT_NE(again.Output().find("[Error!] Failed to load \"systems.dat\"!\n"), npos);
-    again.Type("x");
-    EXPECT_EQ(again.WaitExit(), 0);
+    // Without `file` the start-up ends at its error line, before the banner.
+    auto without = [](const std::string& file) {
+        Scratch scratch;
+        std::filesystem::remove(scratch.Path() + "/" + file);
+        ClientProcess client;
+        ASSERT_TRUE(client.Start(scratch));
+        ASSERT_NE(client.WaitFor("Press any key to exit...\n", 15000), npos) << client.Output();
+        EXPECT_NE(client.Output().find("[Error!] Failed to load \"" + file + "\"!\n"), npos) << client.Output();
+        EXPECT_EQ(client.Output().find("Console Client (build"), npos);
+        client.Type("x");
+        EXPECT_EQ(client.WaitExit(), 0);
+    };
+    without("universe.dat");
+    without("systems.dat");
 }
 
 }  // namespace
