@@ -10,16 +10,21 @@
 
 class RecordedDevice : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SetHeadlessGraphics(true);
-        d3d_ = Direct3DCreate8(D3D_SDK_VERSION);
-        ASSERT_NE(d3d_, nullptr) << "no GL driver";
+    // A 128 x 64 window, no depth buffer asked for.
+    static D3DPRESENT_PARAMETERS Windowed() {
         D3DPRESENT_PARAMETERS p{};
         p.Windowed = TRUE;
         p.BackBufferWidth = 128;
         p.BackBufferHeight = 64;
         p.BackBufferFormat = D3DFMT_X8R8G8B8;
         p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        return p;
+    }
+    void SetUp() override {
+        SetHeadlessGraphics(true);
+        d3d_ = Direct3DCreate8(D3D_SDK_VERSION);
+        ASSERT_NE(d3d_, nullptr) << "no GL driver";
+        D3DPRESENT_PARAMETERS p = Windowed();
         p.EnableAutoDepthStencil = TRUE;
         p.AutoDepthStencilFormat = D3DFMT_D24S8;
         ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &gl_),

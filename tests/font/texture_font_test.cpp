@@ -408,12 +408,7 @@ TEST_F(FontTest, FailuresAreReportedAndNeverWrittenThrough) {
     TextureFont font("Arial", 12, 0);
     font.BuildGlyphAtlas(device_);
     font.CreateBuffers();
-    D3DPRESENT_PARAMETERS p{};
-    p.Windowed = TRUE;
-    p.BackBufferWidth = 128;
-    p.BackBufferHeight = 64;
-    p.BackBufferFormat = D3DFMT_X8R8G8B8;
-    p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    D3DPRESENT_PARAMETERS p = Windowed();
     EXPECT_TRUE(FAILED(device_->Reset(&p)));
     font.ReleaseBuffers();
     EXPECT_EQ(device_->Reset(&p), D3D_OK);
