@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,16 @@ HudLine Only(const HudLineList& list, const std::string& prefix)
     return found.empty() ? HudLine{} : found[0];
 }
 
+// The line at x, y in that colour.
+::testing::AssertionResult Placed(const HudLine& line, float x, float y, std::uint32_t colour)
+{
+    if (line.X == x && line.Y == y && line.Colour == colour) return ::testing::AssertionSuccess();
+    std::ostringstream why;
+    why << '"' << line.Text << "\" at " << line.X << ", " << line.Y << " colour " << std::hex << line.Colour << ", not "
+        << x << ", " << y << " colour " << colour;
+    return ::testing::AssertionFailure() << why.str();
+}
+
 int CountOf(const HudLineList& list, const std::string& prefix)
 {
     int n = 0;
@@ -162,9 +173,7 @@ TEST(HudFrame, FreeFlightShowsEveryLineInOrder)
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const HudLine& line = list.Lines[i];
         EXPECT_EQ(line.Text, expected[i].text) << "line " << i;
-        EXPECT_EQ(line.X, expected[i].x) << expected[i].text;
-        EXPECT_EQ(line.Y, expected[i].y) << expected[i].text;
-        EXPECT_EQ(line.Colour, expected[i].colour) << expected[i].text;
+        EXPECT_TRUE(Placed(line, expected[i].x, expected[i].y, expected[i].colour));
     }
 
     EXPECT_EQ(state.DisplayedThrust, 25.0f);
@@ -206,14 +215,10 @@ TEST(HudFrame, LandedShowsTouchdownAndTheImpactVerdictAboveEachStrictThreshold)
         HudLineList list = Frame(s, state);
         HudLine impact = Only(list, "Impact force");
         EXPECT_STREQ(impact.Text, c.text);
-        EXPECT_EQ(impact.X, 2.0f);
-        EXPECT_EQ(impact.Y, 180.0f);
-        EXPECT_EQ(impact.Colour, HUD_WHITE);
+        EXPECT_TRUE(Placed(impact, 2.0f, 180.0f, HUD_WHITE));
         HudLine touchdown = Only(list, "TOUCHDOWN!");
         EXPECT_STREQ(touchdown.Text, "TOUCHDOWN!  F9 to liftoff (F8 if upside-down)");
-        EXPECT_EQ(touchdown.X, 2.0f);
-        EXPECT_EQ(touchdown.Y, 120.0f);
-        EXPECT_EQ(touchdown.Colour, HUD_WHITE);
+        EXPECT_TRUE(Placed(touchdown, 2.0f, 120.0f, HUD_WHITE));
     }
 
     // The latch alone shows both lines too; neither flag shows neither.
@@ -239,14 +244,9 @@ TEST(HudFrame, VelocityModesShowTheDesiredVelocityAndKeepTheThrustFigure)
     state.DisplayedThrust = 12.5f;
     HudLineList tvm = Frame(s, state);
     EXPECT_STREQ(tvm.Lines[2].Text, "Velocity desired: 0.100 km/s (Current: 5.000 km/s)");
-    EXPECT_EQ(tvm.Lines[2].X, 2.0f);
-    EXPECT_EQ(tvm.Lines[2].Y, 40.0f);
-    EXPECT_EQ(tvm.Lines[2].Colour, HUD_CYAN);
+    EXPECT_TRUE(Placed(tvm.Lines[2], 2.0f, 40.0f, HUD_CYAN));
     EXPECT_EQ(state.DisplayedThrust, 12.5f);
-    HudLine mode = Only(tvm, "TVM mode");
-    EXPECT_EQ(mode.X, 360.0f);
-    EXPECT_EQ(mode.Y, 20.0f);
-    EXPECT_EQ(mode.Colour, HUD_GREY);
+    EXPECT_TRUE(Placed(Only(tvm, "TVM mode"), 360.0f, 20.0f, HUD_GREY));
     EXPECT_EQ(CountOf(tvm, "DOR mode"), 0);
 
     s.TvmMode = 0;
@@ -254,10 +254,7 @@ TEST(HudFrame, VelocityModesShowTheDesiredVelocityAndKeepTheThrustFigure)
     HudLineList dor = Frame(s, state);
     EXPECT_STREQ(dor.Lines[2].Text, "Velocity desired: 0.100 km/s (Current: 5.000 km/s)");
     EXPECT_EQ(state.DisplayedThrust, 12.5f);
-    HudLine dorMode = Only(dor, "DOR mode");
-    EXPECT_EQ(dorMode.X, 360.0f);
-    EXPECT_EQ(dorMode.Y, 20.0f);
-    EXPECT_EQ(dorMode.Colour, HUD_GREY);
+    EXPECT_TRUE(Placed(Only(dor, "DOR mode"), 360.0f, 20.0f, HUD_GREY));
     EXPECT_EQ(CountOf(dor, "TVM mode"), 0);
 
     // Modes off: the setting is limited to 0.06 either way and shown in m/s.
@@ -335,9 +332,7 @@ TEST(HudFrame, TargetChoiceSelectsTheTargetLineColoursAndBearing)
     HudLineList list = Frame(s, state);
     HudLine lag = Only(list, "Network lag");
     EXPECT_STREQ(lag.Text, "Network lag: X0.500 Y-0.250 Z-4.000");
-    EXPECT_EQ(lag.X, 2.0f);
-    EXPECT_EQ(lag.Y, 160.0f);
-    EXPECT_EQ(lag.Colour, HUD_GREY);
+    EXPECT_TRUE(Placed(lag, 2.0f, 160.0f, HUD_GREY));
     EXPECT_EQ(CountOf(list, "Target I:"), 0);
     EXPECT_EQ(Only(list, "3  12.250 km").Colour, HUD_LIGHT_RED);
     EXPECT_EQ(Only(list, "O-4").Colour, HUD_LIGHT_GREEN);
@@ -357,10 +352,7 @@ TEST(HudFrame, BoardLinesFadeOverTwentyFiveAndAHalfSeconds)
     state.BoardBrightness[1] = 100.0f;
 
     HudLineList first = Frame(s, state);
-    HudLine newest = Only(first, "Welcome");
-    EXPECT_EQ(newest.X, 2.0f);
-    EXPECT_EQ(newest.Y, 460.0f);
-    EXPECT_EQ(newest.Colour, 0xFF0000FFu);
+    EXPECT_TRUE(Placed(Only(first, "Welcome"), 2.0f, 460.0f, 0xFF0000FFu));
     HudLine older = Only(first, "older");
     EXPECT_EQ(older.Y, 440.0f);
     EXPECT_EQ(older.Colour, 0x640000FFu);
@@ -517,10 +509,9 @@ TEST(HudStep, FrameShowsTheSharedRecordsAsTheLinesShowTheSameValues)
         HudFrame(*app, s.VisibilityFactor, s.SunElevation, lines);
         ASSERT_EQ(lines.Count, expected.Count) << ::testing::PrintToString(Texts(lines));
         for (int i = 0; i < expected.Count; ++i) {
-            EXPECT_STREQ(lines.Lines[i].Text, expected.Lines[i].Text);
-            EXPECT_EQ(lines.Lines[i].X, expected.Lines[i].X) << expected.Lines[i].Text;
-            EXPECT_EQ(lines.Lines[i].Y, expected.Lines[i].Y) << expected.Lines[i].Text;
-            EXPECT_EQ(lines.Lines[i].Colour, expected.Lines[i].Colour) << expected.Lines[i].Text;
+            const HudLine& want = expected.Lines[i];
+            EXPECT_STREQ(lines.Lines[i].Text, want.Text);
+            EXPECT_TRUE(Placed(lines.Lines[i], want.X, want.Y, want.Colour));
         }
         EXPECT_EQ(DisplayedThrust, state.DisplayedThrust);
         EXPECT_EQ(UniverseHours.load(), state.UniverseHours);
@@ -667,9 +658,7 @@ TEST(HudFrame, PortSpeedWarningForNearFastStations)
     EXPECT_EQ(CountOf(list, "EXCEEDING PORT SPEED"), 2);
     HudLine warning = list.Lines[17];
     EXPECT_STREQ(warning.Text, "EXCEEDING PORT SPEED");
-    EXPECT_EQ(warning.X, 218.5f);
-    EXPECT_EQ(warning.Y, 234.0f);
-    EXPECT_EQ(warning.Colour, HUD_RED);
+    EXPECT_TRUE(Placed(warning, 218.5f, 234.0f, HUD_RED));
 }
 
 TEST(HudFrame, AirspeedAndAltitudeThresholds)
@@ -696,9 +685,7 @@ TEST(HudFrame, AirspeedAndAltitudeThresholds)
     s.AltitudeMSL = 630.0f;
     HudLine high = Only(Frame(s, state), "Altitude");
     EXPECT_STREQ(high.Text, "Altitude MSL: 630.000 km");
-    EXPECT_EQ(high.X, 2.0f);
-    EXPECT_EQ(high.Y, 60.0f);
-    EXPECT_EQ(high.Colour, HUD_LIGHT_GREEN);
+    EXPECT_TRUE(Placed(high, 2.0f, 60.0f, HUD_LIGHT_GREEN));
 }
 
 TEST(HudColours, OrbitFiguresTurnRedAtTheirLimits)
