@@ -34,31 +34,21 @@ void StartWaiting(Scratch& scratch, ClientProcess& client)
 
 TEST(ClientTerminal, RestoredAfterAKeyCtrlCAndTerm)
 {
-    {
+    // The waiting client ended by `end` with `status`, its terminal back in line mode;
+    // returns its output.
+    auto restored = [](const std::function<void(ClientProcess&)>& end, int status) {
         Scratch scratch;
         ClientProcess client;
         StartWaiting(scratch, client);
-        client.Type("k");
-        EXPECT_EQ(client.WaitExit(), 0);
+        end(client);
+        EXPECT_EQ(client.WaitExit(), status);
         EXPECT_TRUE(LineMode(client));
-        EXPECT_EQ(client.Output().find("Press any key to exit...\r\nk"), npos);  // the key is not echoed
-    }
-    {
-        Scratch scratch;
-        ClientProcess client;
-        StartWaiting(scratch, client);
-        client.Type("\x03");  // Ctrl-C
-        EXPECT_EQ(client.WaitExit(), 128 + SIGINT);
-        EXPECT_TRUE(LineMode(client));
-    }
-    {
-        Scratch scratch;
-        ClientProcess client;
-        StartWaiting(scratch, client);
-        kill(client.Pid(), SIGTERM);
-        EXPECT_EQ(client.WaitExit(), 128 + SIGTERM);
-        EXPECT_TRUE(LineMode(client));
-    }
+        return client.Output();
+    };
+    const std::string out = restored([](ClientProcess& c) { c.Type("k"); }, 0);
+    EXPECT_EQ(out.find("Press any key to exit...\r\nk"), npos);  // the key is not echoed
+    restored([](ClientProcess& c) { c.Type("\x03"); }, 128 + SIGINT);  // Ctrl-C
+    restored([](ClientProcess& c) { kill(c.Pid(), SIGTERM); }, 128 + SIGTERM);
 }
 
 TEST(ClientTerminal, RestoredWhenAFailedRegistryWriteEndsTheProcess)
