@@ -35,6 +35,16 @@ public:
         });
     }
 
+    // Attaches; the view got a slot: its initial state ends with "set-up complete".
+    ::testing::AssertionResult Seated(TestView& view, bool propulsion, const WCHAR* host = u"127.0.0.1")
+    {
+        if (!Attach(view, propulsion, host)) return ::testing::AssertionFailure() << "not attached:\n" << client.Output();
+        const std::vector<Received> all = view.inbox.All();
+        if (all.empty() || !IsStatus(all.back(), STATUS_SETUP_COMPLETE))
+            return ::testing::AssertionFailure() << "no slot:\n" << client.Output();
+        return ::testing::AssertionSuccess();
+    }
+
     void Leave() { LeaveWithEscape(client); }
 
     ScriptedServer server;
@@ -202,8 +212,7 @@ TEST(ClientSession, RegistrationSlotsPropulsionAndLeaveNotices)
     EXPECT_NE(s.client.WaitFor("] Propulsion already enabled through another peer!\n", 5000), npos);
 
     // Without propulsion a view gets the second slot; a fourth is one too many.
-    ASSERT_TRUE(s.Attach(third, false));
-    EXPECT_TRUE(IsStatus(third.inbox.All().back(), STATUS_SETUP_COMPLETE));
+    ASSERT_TRUE(s.Seated(third, false));
     EXPECT_NE(s.client.WaitFor("] Peer program application instance assigned slot:  1\n", 5000), npos);
     ASSERT_TRUE(s.Attach(fourth, false));
     ASSERT_EQ(fourth.inbox.All().size(), 1u);
@@ -230,8 +239,7 @@ TEST(ClientSession, RegistrationSlotsPropulsionAndLeaveNotices)
 
     // The freed slot and propulsion are available again.
     TestView next;
-    ASSERT_TRUE(s.Attach(next, true));
-    EXPECT_TRUE(IsStatus(next.inbox.All().back(), STATUS_SETUP_COMPLETE));
+    ASSERT_TRUE(s.Seated(next, true));
     s.Leave();
 }
 
@@ -251,8 +259,7 @@ TEST(ClientSession, UnregisteredViewsAndRepeatedRegistrationsTakeNothing)
     ASSERT_TRUE(early.inbox.WaitFor([](const Received& r) { return IsStatus(r, STATUS_SETUP_COMPLETE); }));
     // Registering again takes no second slot: the next view still gets one.
     ASSERT_EQ(early.Register(false), S_OK);
-    ASSERT_TRUE(s.Attach(other, false));
-    EXPECT_TRUE(IsStatus(other.inbox.All().back(), STATUS_SETUP_COMPLETE));
+    ASSERT_TRUE(s.Seated(other, false));
     EXPECT_NE(s.client.WaitFor("] Peer program application instance assigned slot:  1\n"), npos) << s.client.Output();
 
     const StatusPacket marker = MakeStatusPacket(STATUS_RATES, 0, 9.0f, 9.0f, 9.0f, 9.0f);
@@ -281,10 +288,8 @@ TEST(ClientSession, ViewsJoinByAnyLoopbackAddress)
     Session s;
     ASSERT_TRUE(s.Up()) << s.client.Output();
     TestView byHostName, other;
-    ASSERT_TRUE(s.Attach(byHostName, true, u"127.0.1.1")) << s.client.Output();
-    EXPECT_TRUE(IsStatus(byHostName.inbox.All().back(), STATUS_SETUP_COMPLETE));
-    ASSERT_TRUE(s.Attach(other, false, u"127.0.0.2")) << s.client.Output();
-    EXPECT_TRUE(IsStatus(other.inbox.All().back(), STATUS_SETUP_COMPLETE));
+    ASSERT_TRUE(s.Seated(byHostName, true, u"127.0.1.1"));
+    ASSERT_TRUE(s.Seated(other, false, u"127.0.0.2"));
     EXPECT_NE(s.client.WaitFor("] Peer program application instance assigned slot:  1\n"), npos) << s.client.Output();
     s.Leave();
 }
@@ -299,8 +304,7 @@ TEST(ClientSession, ViewsJoinByAnInterfaceAddressButNotFromAnotherMachine)
     Session s;
     ASSERT_TRUE(s.Up()) << s.client.Output();
     TestView here;
-    ASSERT_TRUE(s.Attach(here, true, u"10.201.6.1")) << s.client.Output();
-    EXPECT_TRUE(IsStatus(here.inbox.All().back(), STATUS_SETUP_COMPLETE));
+    ASSERT_TRUE(s.Seated(here, true, u"10.201.6.1"));
     const DWORD port = here.SessionPort();
     ASSERT_NE(port, 0u);
 
@@ -785,15 +789,13 @@ TEST(ClientSession, AnyRegisteredViewLeavingDisengagesPropulsion)
     ASSERT_TRUE(s.Up()) << s.client.Output();
     TestView pilot, watcher, next;
     ASSERT_TRUE(s.Attach(pilot, true));
-    ASSERT_TRUE(s.Attach(watcher, false));
-    ASSERT_TRUE(IsStatus(watcher.inbox.All().back(), STATUS_SETUP_COMPLETE));
+    ASSERT_TRUE(s.Seated(watcher, false));
     // The watcher registered with Z 1.0 like every view: its leaving disengages.
     watcher.Close();
     ASSERT_NE(s.client.WaitFor("] Peer application instance occupied slot:  1\n"), npos) << s.client.Output();
     EXPECT_NE(s.client.WaitFor("] Propulsion now disengaged...\n", 3000), npos) << s.client.Output();
     // So the next view asking for propulsion gets it and the free slot.
-    ASSERT_TRUE(s.Attach(next, true));
-    EXPECT_TRUE(IsStatus(next.inbox.All().back(), STATUS_SETUP_COMPLETE));
+    ASSERT_TRUE(s.Seated(next, true));
     // (the view may hear the answer before the line is read from the client's output)
     const std::string engaged = "] Propulsion now engaged via connected peer...\n";
     const std::size_t first = s.client.WaitFor(engaged);
